@@ -1,0 +1,8 @@
+#include "app/AppDelegate.h"
+
+#include "app/MainViewController.h"
+
+bool AppDelegate::didFinishLaunchingWithOptions(vlm::ui::Application& application, const Json& launchOptions) {
+  viewController = VLMViewController::create<MainViewController>(application.platform());
+  return VLMAppDelegate::didFinishLaunchingWithOptions(application, launchOptions);
+}

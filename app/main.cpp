@@ -1,0 +1,140 @@
+// velum: runs a packaged web application full-screen in a web view.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "app/AppDelegate.h"
+#include "app/CommandLine.h"
+#include "app/VirtualDisplay.h"
+#include "app/plugins.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Log.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/Sandbox.h"
+#include "shell/VLMNotifications.h"
+#include "shell/VLMPluginRegistry.h"
+#include "shell/VLMViewController.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The screenshot waits for the launch view's fade (at least 250 ms) and a paint.
+constexpr auto kScreenshotDelay = std::chrono::milliseconds(1200);
+
+std::string defaultBundle() {
+  if (fs::is_directory("examples/demo")) return "examples/demo";
+  return std::string(VELUM_SOURCE_DIR) + "/examples/demo";
+}
+
+int fail(int code, const std::string& message) {
+  std::cerr << "velum: " << message << "\n";
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parseCommandLine(args);
+  if (std::holds_alternative<HelpRequest>(parsed)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (auto* error = std::get_if<UsageError>(&parsed)) return fail(2, error->reason);
+  RunOptions options = std::get<RunOptions>(parsed);
+
+  std::error_code ec;
+  const std::string bundleArg = options.bundle.empty() ? defaultBundle() : options.bundle;
+  const fs::path bundlePath = fs::absolute(bundleArg, ec);
+  if (ec || !fs::is_directory(bundlePath)) return fail(1, "bundle not found: " + bundleArg);
+  if (!fs::is_directory(bundlePath / "www")) return fail(1, "bundle has no www/ folder: " + bundlePath.string());
+
+  if (options.logFile && !vlm::setLogFile(*options.logFile)) return fail(1, "cannot open log file " + *options.logFile);
+
+  std::optional<VirtualDisplay> display;
+  if (options.headless) {
+    std::string error;
+    display = VirtualDisplay::start(error);
+    if (!display) return fail(1, "--headless: " + error);
+  } else if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) {
+    return fail(1, "no display to show the window on; use --headless to run on a private virtual display");
+  }
+
+  vlm::adoptMainThread();
+  vlm::Bundle::setMainBundle(bundlePath.string());
+  const auto& bundle = vlm::Bundle::mainBundle();
+  vlm::Sandbox::setHome(options.dataDir ? fs::absolute(*options.dataDir).string()
+                                        : vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier()));
+
+  vlm::linux_backend::prepareWebKitSandbox();
+  vlm::linux_backend::LinuxPlatform platform;
+  platform.setDataDirectory(vlm::Sandbox::home());
+  const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
+  platform.setTitle(displayName.is_string() ? displayName.get<std::string>() : "Velum");
+
+  registerApplicationPlugins(VLMPluginRegistry::shared());
+  auto delegate = std::make_shared<AppDelegate>();
+  vlm::ui::Application application(platform, delegate);
+  application.launch();
+
+  // Lifecycle from outside: SIGUSR1 sends the app to the background, SIGUSR2 brings it back.
+  g_unix_signal_add(SIGUSR1, [](gpointer app) -> gboolean {
+    auto* a = static_cast<vlm::ui::Application*>(app);
+    a->resignActive();
+    a->enterBackground();
+    return G_SOURCE_CONTINUE;
+  }, &application);
+  g_unix_signal_add(SIGUSR2, [](gpointer app) -> gboolean {
+    auto* a = static_cast<vlm::ui::Application*>(app);
+    a->enterForeground();
+    a->becomeActive();
+    return G_SOURCE_CONTINUE;
+  }, &application);
+  for (int sig : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(sig, [](gpointer) -> gboolean {
+      vlm::quitMainLoop();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+
+  int exitCode = 0;
+  vlm::OneShotTimer screenshotTimer;
+  vlm::ObserverToken screenshotObserver;
+  if (options.screenshot) {
+    const std::string path = fs::absolute(*options.screenshot).string();
+    screenshotObserver = vlm::NotificationCenter::defaultCenter().addObserver(
+        VLMPageDidLoadNotification, nullptr, [&, path](const vlm::Notification&) {
+          if (screenshotTimer.pending()) return;
+          screenshotTimer = vlm::OneShotTimer(kScreenshotDelay, [&, path] {
+            if (platform.snapshotWindowToPNG(path)) {
+              vlm::log("velum: screenshot written to " + path);
+            } else {
+              vlm::log("velum: screenshot could not be written to " + path);
+              exitCode = 1;
+            }
+          });
+          screenshotObserver.reset();
+        });
+  }
+  vlm::OneShotTimer quitTimer;
+  if (options.quitAfterSeconds) {
+    quitTimer = vlm::OneShotTimer(std::chrono::milliseconds(static_cast<long long>(*options.quitAfterSeconds * 1000)),
+                                  [] { vlm::quitMainLoop(); });
+  }
+
+  vlm::runMainLoop();
+
+  application.terminate();
+  screenshotObserver.reset();
+  if (delegate->window) delegate->window->setRootViewController(nullptr);
+  delegate->viewController.reset();
+  delegate->window.reset();
+  vlm::drainMainLoop();
+  return exitCode;
+}

@@ -1,0 +1,11 @@
+// The catalogue of plugin classes the application can create by name.
+#include "app/plugins.h"
+
+#include "plugins/plugins.h"
+#include "shell/VLMPluginRegistry.h"
+
+void registerApplicationPlugins(VLMPluginRegistry& registry) {
+  registerShellPlugins(registry);
+  registerWebViewPlugins(registry);
+  registerDemoPlugins(registry);
+}

@@ -1,0 +1,364 @@
+/*
+ * velum.js — page side of the Velum for Linux bridge.
+ *
+ * Defines `window.velum`. Page code calls native plugins with
+ *   velum.exec(success, fail, service, action, args)
+ * and the shell answers by evaluating
+ *   velum.require('velum/exec').nativeCallback(id, status, message, keep, debug)
+ *
+ * Plain ES2017 script: no modules, no dependencies, so it can be included
+ * with a <script> tag or injected by the shell as a user script.
+ */
+(function (global) {
+  'use strict';
+
+  // The shell may inject this file and the page may also include it. A second
+  // copy would drop the callbacks of commands already in flight and fire
+  // deviceready twice, so the first copy wins.
+  if (global.velum && global.velum.platformId === 'linux') {
+    return;
+  }
+
+  const document = global.document;
+
+  // ---------------------------------------------------------------------------
+  // Base64 for raw bytes. Written out by hand so binary data never passes
+  // through a text codec and the code runs where btoa/atob are missing.
+  // ---------------------------------------------------------------------------
+
+  const B64_ALPHABET =
+    'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+  const B64_LOOKUP = (function () {
+    const table = Object.create(null);
+    for (let i = 0; i < B64_ALPHABET.length; i++) {
+      table[B64_ALPHABET.charAt(i)] = i;
+    }
+    return table;
+  })();
+
+  /** Encodes a Uint8Array as standard, padded Base64. */
+  function bytesToBase64(bytes) {
+    let out = '';
+    let i = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out += B64_ALPHABET[(n >> 18) & 63] + B64_ALPHABET[(n >> 12) & 63] +
+             B64_ALPHABET[(n >> 6) & 63] + B64_ALPHABET[n & 63];
+    }
+    const rest = bytes.length - i;
+    if (rest === 1) {
+      const one = bytes[i] << 16;
+      out += B64_ALPHABET[(one >> 18) & 63] + B64_ALPHABET[(one >> 12) & 63] + '==';
+    } else if (rest === 2) {
+      const two = (bytes[i] << 16) | (bytes[i + 1] << 8);
+      out += B64_ALPHABET[(two >> 18) & 63] + B64_ALPHABET[(two >> 12) & 63] +
+             B64_ALPHABET[(two >> 6) & 63] + '=';
+    }
+    return out;
+  }
+
+  /** Decodes standard Base64 (padding and whitespace optional) to an ArrayBuffer. */
+  function base64ToArrayBuffer(text) {
+    const clean = String(text == null ? '' : text).replace(/[\s=]+/g, '');
+    if (clean.length % 4 === 1) {
+      throw new Error('velum: invalid Base64 length');
+    }
+    const bytes = new Uint8Array(Math.floor(clean.length * 3 / 4));
+    let bits = 0;
+    let bitCount = 0;
+    let pos = 0;
+    for (let i = 0; i < clean.length; i++) {
+      const value = B64_LOOKUP[clean.charAt(i)];
+      if (value === undefined) {
+        throw new Error('velum: invalid Base64 character ' + JSON.stringify(clean.charAt(i)));
+      }
+      bits = ((bits << 6) | value) & 0xffffff; // only the low bits are ever read
+      bitCount += 6;
+      if (bitCount >= 8) {
+        bitCount -= 8;
+        bytes[pos++] = (bits >> bitCount) & 0xff;
+      }
+    }
+    return bytes.buffer;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Argument and result conversion. JSON cannot carry bytes, so binary values
+  // travel as {"VLMType":"ArrayBuffer","data":"<base64>"} in both directions.
+  // ---------------------------------------------------------------------------
+
+  // toString tag instead of instanceof: buffers made in another frame or
+  // realm are still ArrayBuffers.
+  function isArrayBuffer(value) {
+    return Object.prototype.toString.call(value) === '[object ArrayBuffer]';
+  }
+
+  function toBytes(value) {
+    if (isArrayBuffer(value)) {
+      return new Uint8Array(value);
+    }
+    // A view may cover only part of its buffer; send just that window.
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+
+  function encodeArgument(arg) {
+    if (isArrayBuffer(arg) || ArrayBuffer.isView(arg)) {
+      return { VLMType: 'ArrayBuffer', data: bytesToBase64(toBytes(arg)) };
+    }
+    return arg;
+  }
+
+  function decodeSingle(message) {
+    if (message && typeof message === 'object' && message.VLMType === 'ArrayBuffer') {
+      return base64ToArrayBuffer(message.data);
+    }
+    return message;
+  }
+
+  /** Returns the argument list a page callback receives for one native message. */
+  function decodeMessage(message) {
+    if (message && typeof message === 'object' && message.VLMType === 'MultiPart') {
+      return (message.messages || []).map(decodeSingle);
+    }
+    return [decodeSingle(message)];
+  }
+
+  // ---------------------------------------------------------------------------
+  // Sending commands to the shell.
+  // ---------------------------------------------------------------------------
+
+  const jsToNativeModes = { SCRIPT_MESSAGE: 0, BATCH: 1 };
+  let bridgeMode = jsToNativeModes.SCRIPT_MESSAGE;
+  let commandQueue = [];
+
+  // Map, not an object: callback ids come from service names, which must not
+  // collide with Object.prototype members.
+  const callbacks = new Map();
+
+  // Random start so a reloaded page does not reuse the ids of commands the
+  // shell may still be answering for the previous page.
+  let callbackCounter = Math.floor(Math.random() * 1000000000);
+
+  function postToNative(body) {
+    const handlers = global.webkit && global.webkit.messageHandlers;
+    const handler = handlers && handlers.velum;
+    if (!handler) {
+      throw new Error('velum: native bridge unavailable (window.webkit.messageHandlers.velum)');
+    }
+    handler.postMessage(body);
+  }
+
+  function makeCallbackId(service) {
+    callbackCounter += 1;
+    return String(service).replace(/[^A-Za-z0-9._-]/g, '') + callbackCounter;
+  }
+
+  function exec(success, fail, service, action, args) {
+    if (args == null) {
+      args = [];
+    }
+    if (!Array.isArray(args)) {
+      throw new TypeError('velum.exec: args must be an array');
+    }
+    const hasSuccess = typeof success === 'function';
+    const hasFail = typeof fail === 'function';
+
+    // Fire-and-forget commands need no id: the shell then sends no answer.
+    let callbackId = null;
+    if (hasSuccess || hasFail) {
+      callbackId = makeCallbackId(service);
+      callbacks.set(callbackId, {
+        success: hasSuccess ? success : null,
+        fail: hasFail ? fail : null
+      });
+    }
+
+    const command = [callbackId, service, action, args.map(encodeArgument)];
+    try {
+      if (bridgeMode === jsToNativeModes.BATCH) {
+        commandQueue.push(command);
+        // One "fetch" per non-empty queue: the shell drains everything queued
+        // by then in a single nativeFetchMessages() call.
+        if (commandQueue.length === 1) {
+          postToNative('fetch');
+        }
+      } else {
+        postToNative(command);
+      }
+    } catch (err) {
+      if (callbackId !== null) {
+        callbacks.delete(callbackId);
+      }
+      throw err;
+    }
+  }
+
+  function setJsToNativeBridgeMode(mode) {
+    if (mode !== jsToNativeModes.SCRIPT_MESSAGE && mode !== jsToNativeModes.BATCH) {
+      throw new Error('velum: unknown bridge mode ' + mode);
+    }
+    bridgeMode = mode;
+  }
+
+  /** Called by the shell in BATCH mode: hands over and clears the queue. */
+  function nativeFetchMessages() {
+    if (commandQueue.length === 0) {
+      return '';
+    }
+    const json = JSON.stringify(commandQueue);
+    commandQueue = [];
+    return json;
+  }
+
+  /**
+   * Lets the shell run page code and collect the commands it queued in one
+   * evaluation. A page error must not cost the shell the queued commands.
+   */
+  function nativeEvalAndFetch(func) {
+    try {
+      func();
+    } catch (err) {
+      console.log('velum: error in nativeEvalAndFetch: ' + err);
+    }
+    return nativeFetchMessages();
+  }
+
+  // ---------------------------------------------------------------------------
+  // Answers from the shell.
+  // ---------------------------------------------------------------------------
+
+  const STATUS_NO_RESULT = 0;
+  const STATUS_OK = 1;
+
+  /**
+   * status 0/1 go to success, anything else to fail. `debug` is accepted for
+   * call-shape stability with the shell and is not used here.
+   */
+  function nativeCallback(callbackId, status, message, keepCallback, debug) {
+    const entry = callbacks.get(callbackId);
+    if (!entry) {
+      return; // already finished, or belongs to a previous page
+    }
+    // Drop the entry before calling out, so a throwing callback cannot leave
+    // a finished command registered.
+    if (!keepCallback) {
+      callbacks.delete(callbackId);
+    }
+    const code = Number(status);
+    const ok = code === STATUS_NO_RESULT || code === STATUS_OK;
+    const target = ok ? entry.success : entry.fail;
+    if (!target) {
+      return;
+    }
+    try {
+      target.apply(null, decodeMessage(message));
+    } catch (err) {
+      // The shell's evaluation must keep going for the next callbacks.
+      console.log('Error in ' + (ok ? 'Success' : 'Error') + ' callbackId: ' +
+                  callbackId + ' : ' + err);
+    }
+  }
+
+  exec.nativeFetchMessages = nativeFetchMessages;
+  exec.nativeEvalAndFetch = nativeEvalAndFetch;
+  exec.nativeCallback = nativeCallback;
+  exec.setJsToNativeBridgeMode = setJsToNativeBridgeMode;
+  exec.jsToNativeModes = jsToNativeModes;
+
+  // ---------------------------------------------------------------------------
+  // Document events (deviceready, pause, resume, ...).
+  // ---------------------------------------------------------------------------
+
+  function fireDocumentEvent(type, data, bNoDetach) {
+    const evt = new Event(type, { bubbles: false, cancelable: false });
+    if (data && typeof data === 'object') {
+      Object.keys(data).forEach(function (key) {
+        try {
+          evt[key] = data[key];
+        } catch (ignored) {
+          // Read-only Event members (type, target, ...) keep their real value.
+        }
+      });
+    }
+    if (bNoDetach) {
+      // The shell fires pause this way and waits for it: a broken listener
+      // must not cut its handler short.
+      try {
+        document.dispatchEvent(evt);
+      } catch (err) {
+        console.log('velum: error in ' + type + ' listener: ' + err);
+      }
+    } else {
+      document.dispatchEvent(evt);
+    }
+    return evt;
+  }
+
+  let deviceReadyEvent = null;
+
+  function callLateListener(listener, evt) {
+    try {
+      if (typeof listener === 'function') {
+        listener.call(document, evt);
+      } else if (listener && typeof listener.handleEvent === 'function') {
+        listener.handleEvent(evt);
+      }
+    } catch (err) {
+      console.log('velum: error in deviceready listener: ' + err);
+    }
+  }
+
+  // deviceready is sticky: code that subscribes after it fired (including
+  // scripts the shell evaluates later) still gets it, asynchronously, like
+  // everyone else did.
+  const originalAddEventListener = document.addEventListener;
+  document.addEventListener = function (type, listener, options) {
+    if (type === 'deviceready' && deviceReadyEvent) {
+      const evt = deviceReadyEvent;
+      setTimeout(function () { callLateListener(listener, evt); }, 0);
+      return;
+    }
+    return originalAddEventListener.call(this, type, listener, options);
+  };
+
+  function fireDeviceReady() {
+    if (deviceReadyEvent) {
+      return;
+    }
+    const evt = new Event('deviceready', { bubbles: false, cancelable: false });
+    // Marked fired before dispatch: listeners registered by deviceready
+    // handlers miss the running dispatch and must take the sticky path.
+    deviceReadyEvent = evt;
+    document.dispatchEvent(evt);
+  }
+
+  if (document.readyState === 'loading') {
+    originalAddEventListener.call(document, 'DOMContentLoaded', fireDeviceReady);
+  } else {
+    setTimeout(fireDeviceReady, 0);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Public object.
+  // ---------------------------------------------------------------------------
+
+  function require(id) {
+    if (id === 'velum/exec') {
+      return exec;
+    }
+    throw new Error('module ' + id + ' not found');
+  }
+
+  global.velum = {
+    version: '6.2.0',
+    platformId: 'linux',
+    exec: exec,
+    require: require,
+    fireDocumentEvent: fireDocumentEvent,
+    base64: {
+      fromBytes: function (value) { return bytesToBase64(toBytes(value)); },
+      toArrayBuffer: base64ToArrayBuffer
+    }
+  };
+})(typeof window !== 'undefined' ? window : this);

@@ -1,0 +1,334 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/linux/GObjectPtr.h"
+#include "platform/linux/LinuxWebView.h"
+#include "platform/linux/LinuxWidgets.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace vlm::linux_backend {
+
+using vlm::ui::Color;
+using vlm::ui::Rect;
+using vlm::ui::View;
+
+// ---------------------------------------------------------------------------
+// Widget helpers shared by every view type
+
+GtkWidget* hostWidgetOf(const std::shared_ptr<View>& view) {
+  auto* host = dynamic_cast<WidgetHost*>(view.get());
+  return host ? host->hostWidget() : nullptr;
+}
+
+void placeWidget(GtkWidget* widget, const Rect& frame) {
+  if (!widget) return;
+  gtk_widget_set_size_request(widget, std::max(0, static_cast<int>(std::lround(frame.width))),
+                              std::max(0, static_cast<int>(std::lround(frame.height))));
+  if (GtkWidget* parent = gtk_widget_get_parent(widget); parent && GTK_IS_FIXED(parent))
+    gtk_fixed_move(GTK_FIXED(parent), widget, frame.x, frame.y);
+}
+
+void syncChildren(GtkFixed* fixed, const std::vector<std::shared_ptr<View>>& subviews, GtkWidget* bottom) {
+  GtkWidget* container = GTK_WIDGET(fixed);
+  std::vector<GtkWidget*> wanted;
+  wanted.reserve(subviews.size());
+  for (const auto& subview : subviews)
+    if (GtkWidget* widget = hostWidgetOf(subview)) wanted.push_back(widget);
+
+  // Drop the widgets of views that left (before re-stacking, so a widget
+  // that moved to another view is not touched twice).
+  for (GtkWidget* child = gtk_widget_get_first_child(container); child;) {
+    GtkWidget* next = gtk_widget_get_next_sibling(child);
+    if (child != bottom && std::find(wanted.begin(), wanted.end(), child) == wanted.end())
+      gtk_fixed_remove(fixed, child);
+    child = next;
+  }
+
+  GtkWidget* previous = bottom;
+  for (std::size_t i = 0, w = 0; i < subviews.size(); ++i) {
+    GtkWidget* widget = hostWidgetOf(subviews[i]);
+    if (!widget) continue;
+    ++w;
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    if (parent != container) {
+      // Still in another container: the old superview has not re-synced yet.
+      if (parent && GTK_IS_FIXED(parent)) gtk_fixed_remove(GTK_FIXED(parent), widget);
+      const Rect frame = subviews[i]->frame();
+      gtk_fixed_put(fixed, widget, frame.x, frame.y);
+      placeWidget(widget, frame);
+    }
+    // GTK draws children in sibling order, so the last subview ends on top.
+    if (gtk_widget_get_prev_sibling(widget) != previous || (!previous && gtk_widget_get_first_child(container) != widget))
+      gtk_widget_insert_after(widget, container, previous);
+    previous = widget;
+  }
+}
+
+void applyBackground(GtkWidget* widget, GObjectPtr<GtkCssProvider>& provider, const Color& color) {
+  // A provider of its own per widget: the colour applies to this node only,
+  // not to its children or to other views. GTK deprecated per-widget style
+  // contexts without offering another per-widget hook, hence the guard.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (!provider) {
+    provider = adoptGObject(gtk_css_provider_new());
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  auto channel = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+  char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(alpha, sizeof alpha, "%.3f", std::clamp(color.alpha, 0.0, 1.0));  // CSS wants a "." always
+  const std::string css = vlm::format("* { background-color: rgba(%d,%d,%d,%s); }", channel(color.red),
+                                      channel(color.green), channel(color.blue), alpha);
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
+}
+
+void OpacityAnimation::start(double target, double seconds) {
+  cancel();
+  from_ = gtk_widget_get_opacity(widget_);
+  to_ = target;
+  seconds_ = seconds;
+  // Tick callbacks only run for mapped widgets; an unseen view just takes
+  // the final value.
+  if (seconds <= 0 || !gtk_widget_get_mapped(widget_)) {
+    gtk_widget_set_opacity(widget_, target);
+    return;
+  }
+  startTime_ = -1;
+  tick_ = gtk_widget_add_tick_callback(widget_, &OpacityAnimation::onTick, this, nullptr);
+}
+
+void OpacityAnimation::cancel() {
+  if (tick_) gtk_widget_remove_tick_callback(widget_, tick_);
+  tick_ = 0;
+}
+
+gboolean OpacityAnimation::onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+  auto* self = static_cast<OpacityAnimation*>(data);
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (self->startTime_ < 0) self->startTime_ = now;
+  const double t = std::clamp((now - self->startTime_) / (self->seconds_ * G_USEC_PER_SEC), 0.0, 1.0);
+  const double eased = 0.5 - 0.5 * std::cos(M_PI * t);  // ease in, ease out
+  gtk_widget_set_opacity(widget, self->from_ + (self->to_ - self->from_) * eased);
+  if (t < 1) return G_SOURCE_CONTINUE;
+  self->tick_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+namespace {
+
+Rect monitorBounds() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display) {
+    GListModel* monitors = gdk_display_get_monitors(display);
+    if (g_list_model_get_n_items(monitors) > 0) {
+      auto monitor = adoptGObject(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(monitor.get(), &geometry);
+      if (geometry.width > 0 && geometry.height > 0)
+        return {static_cast<double>(geometry.x), static_cast<double>(geometry.y),
+                static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+    }
+  }
+  return {0, 0, 1280, 800};
+}
+
+class LinuxView final : public GtkView<vlm::ui::View> {
+ public:
+  using GtkView::GtkView;
+};
+
+class LinuxWindow final : public GtkView<vlm::ui::Window> {
+ public:
+  LinuxWindow(Rect frame, const std::string& title)
+      : GtkView(frame), window_(retainGObject(GTK_WINDOW(gtk_window_new()))) {
+    gtk_window_set_title(window_.get(), title.c_str());
+    gtk_window_set_default_size(window_.get(), static_cast<int>(frame.width), static_cast<int>(frame.height));
+
+    // The root container sits in a scroller that never scrolls by itself and
+    // ignores its child's size, so the views' size requests cannot keep the
+    // window from shrinking; the window's size flows down instead.
+    scroller_ = sinkGObject(gtk_scrolled_window_new());
+    GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(scroller_.get());
+    gtk_scrolled_window_set_policy(scroller, GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+    gtk_scrolled_window_set_kinetic_scrolling(scroller, FALSE);
+    gtk_scrolled_window_set_child(scroller, fixed_.get());
+    if (GtkWidget* viewport = gtk_scrolled_window_get_child(scroller); viewport && GTK_IS_VIEWPORT(viewport))
+      gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
+    gtk_window_set_child(window_.get(), scroller_.get());
+
+    g_signal_connect(window_.get(), "close-request", G_CALLBACK(+[](GtkWindow* window, gpointer) -> gboolean {
+                       // The shell has one window: closing it ends the app.
+                       gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+                       vlm::quitMainLoop();
+                       return TRUE;
+                     }),
+                     nullptr);
+    // The adjustments' page sizes are the visible area: they change exactly
+    // when the window's content area is resized.
+    for (GtkAdjustment* adjustment :
+         {gtk_scrolled_window_get_hadjustment(scroller), gtk_scrolled_window_get_vadjustment(scroller)})
+      g_signal_connect(adjustment, "notify::page-size", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         static_cast<LinuxWindow*>(data)->windowResized();
+                       }),
+                       this);
+  }
+
+  ~LinuxWindow() override {
+    GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(scroller_.get());
+    g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(scroller), this);
+    g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(scroller), this);
+    gtk_window_destroy(window_.get());
+  }
+
+  void setTitle(const std::string& title) { gtk_window_set_title(window_.get(), title.c_str()); }
+
+  void makeKeyAndVisible() override {
+    Window::makeKeyAndVisible();
+    // A window manager honours fullscreen; without one nothing resizes the
+    // window, so it asks for the monitor's size itself.
+    const Rect screen = monitorBounds();
+    gtk_window_set_default_size(window_.get(), static_cast<int>(screen.width), static_cast<int>(screen.height));
+    gtk_window_fullscreen(window_.get());
+    gtk_window_present(window_.get());
+  }
+
+  GtkWindow* gtkWindow() const { return window_.get(); }
+  GtkWidget* contentWidget() const { return scroller_.get(); }
+
+ private:
+  void windowResized() {
+    GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(scroller_.get());
+    const double width = gtk_adjustment_get_page_size(gtk_scrolled_window_get_hadjustment(scroller));
+    const double height = gtk_adjustment_get_page_size(gtk_scrolled_window_get_vadjustment(scroller));
+    if (width <= 0 || height <= 0) return;
+    // Called during size allocation: resizing widgets now would re-enter
+    // layout, so the new size is applied on the next turn.
+    std::weak_ptr<View> weak = weak_from_this();
+    vlm::dispatchToMain([weak, width, height] {
+      auto self = weak.lock();
+      if (!self) return;
+      const Rect frame = self->frame();
+      if (frame.x != 0 || frame.y != 0 || frame.width != width || frame.height != height)
+        self->setFrame({0, 0, width, height});
+    });
+  }
+
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<GtkWidget> scroller_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct LinuxPlatform::State {
+  std::string dataDirectory;
+  std::string title = "Velum";
+  std::shared_ptr<WebProcessPool> pool;
+  std::vector<std::weak_ptr<LinuxWindow>> windows;
+  std::weak_ptr<LinuxWindow> presented;
+};
+
+void prepareWebKitSandbox() {
+  // WebKit's web processes run inside bubblewrap. Where it cannot create
+  // namespaces (containers, some CI runners) every web process would die at
+  // start, so the sandbox is turned off there, and only there.
+  const gchar* argv[] = {"bwrap", "--ro-bind", "/", "/", "true", nullptr};
+  gint status = 0;
+  GErrorHolder error;
+  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                             G_SPAWN_STDERR_TO_DEV_NULL),
+                                    nullptr, nullptr, nullptr, nullptr, &status, error.out());
+  const bool works = spawned && g_spawn_check_wait_status(status, nullptr);
+  if (!works) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
+}
+
+LinuxPlatform::LinuxPlatform() : state_(std::make_unique<State>()) {
+  // The shell formats numbers in its log texts and messages with the C
+  // library; GTK would switch the process to the user's locale (decimal
+  // commas), so it is asked not to.
+  gtk_disable_setlocale();
+  gtk_init();
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+void LinuxPlatform::setDataDirectory(const std::string& path) { state_->dataDirectory = path; }
+
+void LinuxPlatform::setTitle(const std::string& title) {
+  state_->title = title;
+  for (const auto& weak : state_->windows)
+    if (auto window = weak.lock()) window->setTitle(title);
+}
+
+Rect LinuxPlatform::mainScreenBounds() const { return monitorBounds(); }
+
+std::shared_ptr<View> LinuxPlatform::makeView(Rect frame) { return std::make_shared<LinuxView>(frame); }
+
+std::shared_ptr<vlm::ui::Window> LinuxPlatform::makeWindow(Rect frame) {
+  auto window = std::make_shared<LinuxWindow>(frame, state_->title);
+  auto& windows = state_->windows;
+  windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto& weak) { return weak.expired(); }),
+                windows.end());
+  windows.push_back(window);
+  // The shell presents one window; the newest is the one shown.
+  state_->presented = window;
+  return window;
+}
+
+std::shared_ptr<vlm::ui::ProcessPool> LinuxPlatform::sharedProcessPool() {
+  if (!state_->pool) state_->pool = std::make_shared<WebProcessPool>(state_->dataDirectory);
+  return state_->pool;
+}
+
+std::shared_ptr<vlm::ui::WebView> LinuxPlatform::makeWebView(Rect frame,
+                                                             const vlm::ui::WebViewConfiguration& configuration) {
+  auto pool = std::dynamic_pointer_cast<WebProcessPool>(configuration.processPool);
+  if (!pool) pool = std::static_pointer_cast<WebProcessPool>(sharedProcessPool());
+  return makeLinuxWebView(pool, frame, configuration);
+}
+
+bool LinuxPlatform::handlesURLScheme(const std::string& scheme) const {
+  std::string lower = scheme;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const char* const kSchemes[] = {"http", "https", "file", "about", "data", "blob", "ws", "wss", "javascript"};
+  return std::any_of(std::begin(kSchemes), std::end(kSchemes), [&](const char* s) { return lower == s; });
+}
+
+std::string LinuxPlatform::systemVersion() const {
+  // GLib reads PRETTY_NAME from /etc/os-release (or /usr/lib/os-release).
+  GCharPtr pretty(g_get_os_info(G_OS_INFO_KEY_PRETTY_NAME));
+  return pretty && *pretty ? toString(pretty) : std::string("Linux");
+}
+
+bool LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
+  auto window = state_->presented.lock();
+  if (!window || !window->visible()) return false;
+  GtkWidget* content = window->contentWidget();
+  const int width = gtk_widget_get_width(content);
+  const int height = gtk_widget_get_height(content);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gtkWindow()));
+  if (width <= 0 || height <= 0 || !renderer) return false;
+
+  // The widget paintable records what the widget draws now, web content
+  // included, without waiting for the next frame.
+  auto paintable = adoptGObject(gtk_widget_paintable_new(content));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), GDK_SNAPSHOT(snapshot), width, height);
+  GHandle<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
+  if (!node) return false;
+  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  auto texture = adoptGObject(gsk_renderer_render_texture(renderer, node.get(), &viewport));
+  return texture && gdk_texture_save_to_png(texture.get(), path.c_str());
+}
+
+}  // namespace vlm::linux_backend

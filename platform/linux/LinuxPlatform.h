@@ -1,0 +1,53 @@
+#pragma once
+// The real desktop backend: GTK4 windows and views, WebKitGTK web views.
+// Free of GTK and WebKit headers so the rest of the tree builds without them;
+// the widgets live behind the implementation in the backend's .cpp files.
+#include <memory>
+#include <string>
+
+#include "platform/ui/Application.h"
+
+namespace vlm::linux_backend {
+
+// Lets WebKit run without its bubblewrap sandbox where the machine cannot
+// create the namespaces it needs (containers, CI). Call before the first web
+// view is made; an explicit setting in the environment is left alone.
+void prepareWebKitSandbox();
+
+class LinuxPlatform : public vlm::ui::Platform {
+ public:
+  // Initialises GTK; the caller has made sure a display is available.
+  LinuxPlatform();
+  ~LinuxPlatform() override;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  // Where web data (cookies, local storage, caches) is kept: under
+  // <path>/Library. Without it, web views share one ephemeral session. Takes
+  // effect when the shared process pool is first created.
+  void setDataDirectory(const std::string& path);
+  // The title of the windows made after this call.
+  void setTitle(const std::string& title);
+
+  // ViewFactory
+  vlm::ui::Rect mainScreenBounds() const override;
+  std::shared_ptr<vlm::ui::View> makeView(vlm::ui::Rect frame) override;
+  std::shared_ptr<vlm::ui::Window> makeWindow(vlm::ui::Rect frame) override;
+
+  // WebViewFactory
+  std::shared_ptr<vlm::ui::ProcessPool> sharedProcessPool() override;
+  std::shared_ptr<vlm::ui::WebView> makeWebView(vlm::ui::Rect frame,
+                                                const vlm::ui::WebViewConfiguration& configuration) override;
+  bool handlesURLScheme(const std::string& scheme) const override;
+  std::string systemVersion() const override;
+
+  // Platform
+  bool snapshotWindowToPNG(const std::string& path) override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vlm::linux_backend

@@ -1,0 +1,70 @@
+#pragma once
+// The application object: owns the delegate, reports capabilities, and turns
+// lifecycle changes into the platform notifications plugins observe.
+#include <memory>
+#include <string>
+
+#include "platform/runtime/Json.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WebView.h"
+
+namespace vlm::ui {
+
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
+class Application;
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunchingWithOptions(Application& application, const Json& launchOptions) = 0;
+  virtual bool openURL(Application& application, const std::optional<vlm::URL>& url, const Json& options) {
+    return false;
+  }
+  virtual unsigned supportedInterfaceOrientationsForWindow(Application& application) { return 30; }
+  // The window's root view controller, which the platform tells of memory warnings.
+  virtual std::shared_ptr<ViewController> rootViewController() const { return nullptr; }
+};
+
+// Everything a backend gives the shell's window layer.
+class Platform : public ViewFactory, public WebViewFactory {
+ public:
+  virtual bool isMultitaskingSupported() const { return true; }
+  // Where the backend draws; used by --screenshot. Empty when it cannot.
+  virtual bool snapshotWindowToPNG(const std::string& path) { return false; }
+};
+
+class Application {
+ public:
+  Application(Platform& platform, std::shared_ptr<ApplicationDelegate> delegate);
+  static Application* shared();  // the running application, or null
+
+  Platform& platform() const { return platform_; }
+  std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+
+  // Calls the delegate's launch method; returns what it answered.
+  bool launch(const Json& launchOptions = Json::object());
+
+  // Lifecycle changes (driven by the backend, signals, or tests).
+  void resignActive();      // will resign active
+  void enterBackground();   // did enter background
+  void enterForeground();   // will enter foreground
+  void becomeActive();      // did become active
+  void terminate();         // will terminate
+  void receiveMemoryWarning();
+  bool openURL(const std::optional<vlm::URL>& url, const Json& options = Json::object());
+
+  ~Application();
+
+ private:
+  Platform& platform_;
+  std::shared_ptr<ApplicationDelegate> delegate_;
+};
+
+}  // namespace vlm::ui

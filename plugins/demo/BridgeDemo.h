@@ -1,0 +1,30 @@
+#pragma once
+// A small plugin that shows the bridge at work: an echo, a stream of events
+// and a binary round trip. The demo page and the end-to-end tests use it.
+#include <map>
+
+#include "platform/runtime/MainLoop.h"
+#include "shell/VLMPlugin.h"
+
+class BridgeDemo : public VLMNamedPlugin<BridgeDemo> {
+ public:
+  static constexpr const char* kClassName = "BridgeDemo";
+  const VLMActionTable& actions() const override;
+
+  // [value] -> the same value.
+  void echo(const VLMInvokedUrlCommand& command);
+  // [count, intervalMs] -> count results {"tick": i, "of": count}, the callback kept open until the last.
+  void ticks(const VLMInvokedUrlCommand& command);
+  // [bytes] -> the bytes reversed.
+  void reverseBytes(const VLMInvokedUrlCommand& command);
+  // [bytes, text] -> a multipart answer [text, bytes, byte count].
+  void multipart(const VLMInvokedUrlCommand& command);
+  // [] -> answered from a background thread.
+  void background(const VLMInvokedUrlCommand& command);
+  // [] -> throws, to show a failing action leaves the queue running.
+  void fail(const VLMInvokedUrlCommand& command);
+
+ private:
+  void sendTick(std::string callbackId, int tick, int count, int intervalMs);
+  std::map<std::string, vlm::OneShotTimer> streams_;
+};

@@ -1,0 +1,5 @@
+#include "plugins/demo/BridgeDemo.h"
+#include "plugins/plugins.h"
+#include "shell/VLMPluginRegistry.h"
+
+void registerDemoPlugins(VLMPluginRegistry& registry) { registry.add<BridgeDemo>(); }

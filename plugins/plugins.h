@@ -1,0 +1,4 @@
+#pragma once
+class VLMPluginRegistry;
+// One registration function per plugin folder.
+void registerDemoPlugins(VLMPluginRegistry& registry);

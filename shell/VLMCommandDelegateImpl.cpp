@@ -1,0 +1,125 @@
+#include "shell/VLMCommandDelegateImpl.h"
+
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Log.h"
+#include "platform/runtime/MainLoop.h"
+#include "shell/VLMCommandQueue.h"
+#include "shell/VLMViewController.h"
+#include "webview/VLMWebViewEngineProtocol.h"
+
+namespace {
+
+constexpr std::size_t kMaxCallbackIdLength = 100;
+
+bool isCallbackIdCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+VLMCommandDelegateImpl::VLMCommandDelegateImpl(std::weak_ptr<VLMViewController> viewController)
+    : viewController_(std::move(viewController)) {}
+
+bool VLMCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>& callbackId) {
+  if (!callbackId || callbackId->size() > kMaxCallbackIdLength) return false;
+  for (char c : *callbackId) {
+    if (!isCallbackIdCharacter(c)) return false;
+  }
+  return true;
+}
+
+void VLMCommandDelegateImpl::sendPluginResult(const VLMPluginResult::Ptr& result,
+                                              const std::optional<std::string>& callbackId) {
+  if (callbackId && *callbackId == "INVALID") return;
+  if (!isValidCallbackId(callbackId)) {
+    vlm::log("Invalid callback id received by sendPluginResult");
+    return;
+  }
+  const auto status = static_cast<int>(result ? result->status() : VLMCommandStatus::NoResult);
+  const std::string message = result ? result->argumentsAsJSON() : "null";
+  const int keep = result && result->keepCallback() ? 1 : 0;
+  // The id sits between single quotes; its validation above makes that safe.
+  std::string js = "velum.require('velum/exec').nativeCallback('" + *callbackId + "'," + std::to_string(status) +
+                   "," + message + "," + std::to_string(keep) + ", 0)";
+  evalJsHelper(std::move(js));
+}
+
+void VLMCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
+
+void VLMCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
+  std::string wrapped = "try{velum.require('velum/exec').nativeEvalAndFetch(function(){" + js +
+                        "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+  if (scheduledOnRunLoop) {
+    evalJsHelper(std::move(wrapped));
+  } else {
+    evalJsHelper2(wrapped);
+  }
+}
+
+void VLMCommandDelegateImpl::evalJsHelper(std::string js) {
+  // Evaluating at once keeps callbacks in order with the command running now;
+  // in every other case the evaluation waits for a later run-loop turn, which
+  // also keeps it out of another evaluation.
+  auto controller = viewController_.lock();
+  auto queue = controller ? controller->commandQueue() : nullptr;
+  if (!delayResponses_ && vlm::isMainThread() && queue && queue->currentlyExecuting()) {
+    evalJsHelper2(js);
+    return;
+  }
+  std::weak_ptr<VLMCommandDelegateImpl> weak = weak_from_this();
+  vlm::dispatchToMain([weak, js = std::move(js)] {
+    if (auto self = weak.lock()) self->evalJsHelper2(js);
+  });
+}
+
+void VLMCommandDelegateImpl::evalJsHelper2(const std::string& js) {
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::weak_ptr<VLMViewController> weakController = controller;
+  engine->evaluateJavaScript(js, [weakController](std::optional<Json> value, std::optional<std::string> error) {
+    if (error || !value || !value->is_string()) return;
+    auto controller = weakController.lock();
+    auto queue = controller ? controller->commandQueue() : nullptr;
+    if (!queue) return;
+    queue->enqueueCommandBatch(value->get<std::string>());
+    queue->executePending();
+  });
+}
+
+void VLMCommandDelegateImpl::runInBackground(vlm::Task block) { vlm::runInBackground(std::move(block)); }
+
+const Json& VLMCommandDelegateImpl::settings() const {
+  static const Json empty = Json::object();
+  auto controller = viewController_.lock();
+  return controller ? controller->settings() : empty;
+}
+
+std::shared_ptr<VLMPlugin> VLMCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
+  auto controller = viewController_.lock();
+  return controller ? controller->getCommandInstance(pluginName) : nullptr;
+}
+
+std::optional<std::string> VLMCommandDelegateImpl::pathForResource(const std::string& resourcePath) const {
+  auto controller = viewController_.lock();
+  if (!controller) return std::nullopt;
+  std::string directory = controller->wwwFolderName();
+  std::string fileName = resourcePath;
+  auto slash = resourcePath.rfind('/');
+  if (slash != std::string::npos) {
+    fileName = resourcePath.substr(slash + 1);
+    std::string subFolder = resourcePath.substr(0, slash);
+    if (!subFolder.empty()) directory += "/" + subFolder;
+  }
+  return vlm::Bundle::mainBundle().pathForResource(fileName, "", directory);
+}
+
+void VLMCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
+  delayResponses_ = true;
+  if (auto controller = viewController_.lock()) {
+    if (auto queue = controller->commandQueue()) queue->executePending();
+  }
+  delayResponses_ = false;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// A recording stand-in for the desktop backend: views keep their state in the
+// base classes, and the fake web view records loads and evaluations and lets a
+// test answer them and drive navigation events.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/WebView.h"
+
+namespace vlm::test {
+
+class FakeWebView : public vlm::ui::WebView {
+ public:
+  FakeWebView(vlm::ui::Rect frame, vlm::ui::WebViewConfiguration configuration);
+
+  // What the shell asked for, in order: "request <url>", "file <url>", "html <text>", "reload", ...
+  std::vector<std::string> loads;
+  std::vector<std::string> evaluatedScripts;
+  // Answers evaluations; by default every script evaluates to null.
+  std::function<std::optional<Json>(const std::string& script)> evaluator;
+  std::optional<std::string> currentTitle;
+  std::optional<vlm::URL> currentURL;
+  std::string customUserAgent;
+  bool backForwardGestures = false, linkPreview = true, scrollBounces = true, fastDeceleration = false;
+  double minimumFontSize = 0;
+
+  void loadRequest(const vlm::ui::URLRequest& request) override;
+  void loadFileURL(const vlm::URL& url, const vlm::URL& readAccessURL) override;
+  void loadHTMLString(const std::string& html, const std::optional<vlm::URL>& baseURL) override;
+  void reload() override { loads.push_back("reload"); }
+  void stopLoading() override { loads.push_back("stop"); }
+  void goBack() override { loads.push_back("back"); }
+  void goForward() override { loads.push_back("forward"); }
+  void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override;
+  void addScriptMessageHandler(std::weak_ptr<vlm::ui::ScriptMessageHandler> handler, const std::string& name) override;
+  void removeScriptMessageHandlerForName(const std::string& name) override;
+  std::optional<vlm::URL> URL() const override { return currentURL; }
+  std::optional<std::string> title() const override { return currentTitle; }
+  void setCustomUserAgent(const std::string& userAgent) override { customUserAgent = userAgent; }
+  void setAllowsBackForwardNavigationGestures(bool allow) override { backForwardGestures = allow; }
+  void setAllowsLinkPreview(bool allow) override { linkPreview = allow; }
+  void setMinimumFontSize(double size) override { minimumFontSize = size; }
+  void setScrollBounces(bool bounces) override { scrollBounces = bounces; }
+  void setFastDeceleration(bool fast) override { fastDeceleration = fast; }
+  const vlm::ui::WebViewConfiguration& configuration() const override { return configuration_; }
+  bool isScrollView() const override { return true; }
+
+  // Test drivers.
+  void postMessage(const std::string& name, const Json& body);
+  void finishNavigation();     // start + finish of a navigation to currentURL
+  // Asks the navigation delegate; answers what it decided (nullopt when it has not answered yet).
+  std::optional<bool> decide(const std::string& url, vlm::ui::NavigationType type = vlm::ui::NavigationType::LinkActivated);
+
+ private:
+  vlm::ui::WebViewConfiguration configuration_;
+};
+
+class FakeProcessPool : public vlm::ui::ProcessPool {};
+
+class FakePlatform : public vlm::ui::Platform {
+ public:
+  vlm::ui::Rect screen{0, 0, 390, 844};
+  std::vector<std::shared_ptr<FakeWebView>> webViews;
+  int processPoolsMade = 0;
+
+  vlm::ui::Rect mainScreenBounds() const override { return screen; }
+  std::shared_ptr<vlm::ui::View> makeView(vlm::ui::Rect frame) override;
+  std::shared_ptr<vlm::ui::Window> makeWindow(vlm::ui::Rect frame) override;
+  std::shared_ptr<vlm::ui::ProcessPool> sharedProcessPool() override;
+  std::shared_ptr<vlm::ui::WebView> makeWebView(vlm::ui::Rect frame, const vlm::ui::WebViewConfiguration& configuration) override;
+  bool handlesURLScheme(const std::string& scheme) const override;
+  std::string systemVersion() const override { return "Test OS 1"; }
+
+  std::shared_ptr<FakeWebView> lastWebView() const { return webViews.empty() ? nullptr : webViews.back(); }
+};
+
+}  // namespace vlm::test

@@ -1,0 +1,51 @@
+#pragma once
+// A bundle in a temporary folder, a sandbox, the plugin registry and a
+// view controller on the fake platform: the ground of the shell's unit tests.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/runtime/Log.h"
+#include "shell/VLMViewController.h"
+#include "tests/support/FakePlatform.h"
+
+namespace vlm::test {
+
+// A temporary folder removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to `relative` (folders made as needed); answers the full path.
+  std::string write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  ShellFixture();
+  ~ShellFixture() override;
+
+  // Makes the bundle the main bundle. `files` maps paths inside the bundle to contents.
+  void makeBundle(const std::string& configXml, const std::map<std::string, std::string>& files = {{"www/index.html", "<html></html>"}});
+  // Creates the controller (shared initialization) and loads its view.
+  std::shared_ptr<VLMViewController> loadController();
+  std::shared_ptr<FakeWebView> webView() const { return platform.lastWebView(); }
+
+  static std::string configWith(const std::string& body);
+
+  FakePlatform platform;
+  TempDir bundleDir;
+  TempDir sandboxDir;
+  LogCapture log;
+  std::shared_ptr<VLMViewController> controller;
+};
+
+}  // namespace vlm::test

@@ -1,0 +1,309 @@
+#include "webview/VLMWebViewEngine.h"
+
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Log.h"
+#include "platform/ui/Application.h"
+#include "shell/VLMCommandDelegate.h"
+#include "shell/VLMCommandQueue.h"
+#include "shell/VLMNotifications.h"
+#include "shell/VLMViewController.h"
+#include "webview/VelumPreferences.h"
+
+namespace {
+
+std::string stringSetting(const Json& settings, const char* key) {
+  const Json value = velumSettingForKey(settings, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+bool hasSetting(const Json& settings, const char* key) { return !velumSettingForKey(settings, key).is_null(); }
+
+}  // namespace
+
+// ---- process pool ----
+
+VLMWebViewProcessPoolFactory& VLMWebViewProcessPoolFactory::sharedFactory() {
+  static VLMWebViewProcessPoolFactory factory;
+  return factory;
+}
+
+std::shared_ptr<vlm::ui::ProcessPool> VLMWebViewProcessPoolFactory::sharedPool(vlm::ui::WebViewFactory& factory) {
+  if (!pool_) pool_ = factory.sharedProcessPool();
+  return pool_;
+}
+
+// ---- creation ----
+
+void VLMWebViewEngine::initWithFrame(vlm::ui::Rect frame) {
+  // The real web view needs the view controller's platform, which registration
+  // provides; until pluginInitialize only the frame is kept.
+  frame_ = frame;
+}
+
+const VLMActionTable& VLMWebViewEngine::actions() const {
+  static const VLMActionTable table = VLMActionTable::of<VLMWebViewEngine>(
+      {{"allowsBackForwardNavigationGestures", &VLMWebViewEngine::allowsBackForwardNavigationGestures}});
+  return table;
+}
+
+void VLMWebViewEngine::pluginInitialize() {
+  auto controller = viewController();
+  if (!controller) return;
+  auto& platform = controller->platform();
+  const Json& settings = controller->settings();
+
+  const std::string scheme = stringSetting(settings, "scheme");
+  vlmIsFileScheme_ = scheme.empty() || scheme == "file";
+  if (!vlmIsFileScheme_) {
+    const std::string appScheme = platform.handlesURLScheme(scheme) ? "app" : scheme;
+    controller->setAppScheme(appScheme);
+    std::string host = stringSetting(settings, "hostname");
+    if (host.empty()) host = "localhost";
+    assetsURL_ = appScheme + "://" + host;
+  }
+
+  auto self = std::static_pointer_cast<VLMWebViewEngine>(shared_from_this());
+  weakScriptMessageHandler_ = std::make_shared<VLMWebViewWeakScriptMessageHandler>(
+      std::static_pointer_cast<vlm::ui::ScriptMessageHandler>(self));
+
+  vlm::ui::WebViewConfiguration configuration = createConfigurationFromSettings(settings);
+  configuration.scriptMessageHandlers["velum"] = weakScriptMessageHandler_;
+  if (assetsURL_) configuration.userScripts.push_back({"window.VLM_ASSETS_URL = '" + *assetsURL_ + "';", true, true});
+
+  engineWebView_ = platform.makeWebView(frame_, configuration);
+  if (!engineWebView_) return;
+  const std::string userAgent = stringSetting(settings, "OverrideUserAgent");
+  if (!userAgent.empty()) engineWebView_->setCustomUserAgent(userAgent);
+  engineWebView_->setNavigationDelegate(std::static_pointer_cast<vlm::ui::NavigationDelegate>(self));
+  updateSettings(settings);
+
+  vlm::log("VLMWebViewEngine will reload WKWebView if required on resume");
+  std::weak_ptr<VLMWebViewEngine> weak = self;
+  foregroundObserver_ = vlm::NotificationCenter::defaultCenter().addObserver(
+      vlm::ui::UIApplicationWillEnterForegroundNotification, nullptr, [weak](const vlm::Notification&) {
+        if (auto engine = weak.lock()) engine->onAppWillEnterForeground();
+      });
+  vlm::log("Using WKWebView");
+}
+
+vlm::ui::WebViewConfiguration VLMWebViewEngine::createConfigurationFromSettings(const Json& settings) {
+  vlm::ui::WebViewConfiguration configuration;
+  auto controller = viewController();
+  if (controller) configuration.processPool = VLMWebViewProcessPoolFactory::sharedFactory().sharedPool(controller->platform());
+
+  if (settings.is_object()) {
+    configuration.allowsInlineMediaPlayback = velumBoolSettingForKey(settings, "AllowInlineMediaPlayback", false);
+
+    const std::string mediaTypes = stringSetting(settings, "MediaTypesRequiringUserActionForPlayback");
+    if (mediaTypes == "none") configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::None;
+    else if (mediaTypes == "audio") configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::Audio;
+    else if (mediaTypes == "video") configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::Video;
+    else if (mediaTypes == "all") configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::All;
+    else {
+      vlm::log("Invalid \"MediaTypesRequiringUserActionForPlayback\" was detected. Fallback to default value of \"all\" types.");
+      configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::All;
+    }
+
+    configuration.suppressesIncrementalRendering = velumBoolSettingForKey(settings, "SuppressesIncrementalRendering", false);
+    configuration.allowsAirPlayForMediaPlayback = velumBoolSettingForKey(settings, "MediaPlaybackAllowsAirPlay", true);
+    if (hasSetting(settings, "AllowsAirPlayForMediaPlayback")) {
+      configuration.allowsAirPlayForMediaPlayback = velumBoolSettingForKey(settings, "AllowsAirPlayForMediaPlayback", true);
+    }
+
+    const std::string defaultName = "Velum";
+    configuration.applicationNameForUserAgent = defaultName;
+    const std::string appended = stringSetting(settings, "AppendUserAgent");
+    if (!hasSetting(settings, "OverrideUserAgent") && hasSetting(settings, "AppendUserAgent")) {
+      configuration.applicationNameForUserAgent = defaultName + " " + appended;
+    }
+
+    const std::string contentMode = stringSetting(settings, "PreferredContentMode");
+    if (contentMode == "mobile") configuration.defaultContentMode = vlm::ui::ContentMode::Mobile;
+    else if (contentMode == "desktop") configuration.defaultContentMode = vlm::ui::ContentMode::Desktop;
+  }
+
+  // Pages loaded from files may read other files and other origins.
+  configuration.allowFileAccessFromFileURLs = true;
+  configuration.allowUniversalAccessFromFileURLs = true;
+  return configuration;
+}
+
+void VLMWebViewEngine::updateSettings(const Json& settings) {
+  if (!engineWebView_) return;
+  engineWebView_->setMinimumFontSize(velumFloatSettingForKey(settings, "MinimumFontSize", 0));
+  if (velumBoolSettingForKey(settings, "DisallowOverscroll", false)) engineWebView_->setScrollBounces(false);
+  engineWebView_->setFastDeceleration(stringSetting(settings, "WKWebViewDecelerationSpeed") == "fast");
+  engineWebView_->setAllowsBackForwardNavigationGestures(
+      velumBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
+  engineWebView_->setAllowsLinkPreview(velumBoolSettingForKey(settings, "Allow3DTouchLinkPreview", true));
+}
+
+void VLMWebViewEngine::updateWithInfo(const Json& info) {
+  // Delegates and message handlers are objects, not values: they are set
+  // through setNavigationDelegate/setUIDelegate/addScriptMessageHandler on the
+  // web view. The value part of the info map is the preferences.
+  if (!info.is_object()) return;
+  auto preferences = info.find("kVLMWebViewEngineWebViewPreferences");
+  if (preferences != info.end() && preferences->is_object()) updateSettings(*preferences);
+}
+
+void VLMWebViewEngine::allowsBackForwardNavigationGestures(const VLMInvokedUrlCommand& command) {
+  const Json value = command.argumentAtIndex(0, false, VLMArgumentClass::Number);
+  const bool allow = value.is_boolean() ? value.get<bool>() : (value.is_number() && value.get<double>() != 0);
+  if (engineWebView_) engineWebView_->setAllowsBackForwardNavigationGestures(allow);
+}
+
+// ---- loading ----
+
+bool VLMWebViewEngine::canLoadRequest(const vlm::ui::URLRequest& request) const {
+  // WebKitGTK loads file URLs with read access granted by its settings.
+  return true;
+}
+
+void VLMWebViewEngine::loadRequest(const vlm::ui::URLRequest& request) {
+  if (!engineWebView_) return;
+  auto controller = viewController();
+  if (!canLoadRequest(request)) {
+    engineWebView_->loadHTMLString(
+        "<!doctype html><title>Error</title><div style='font-size:2em'>   <p>The WebView engine '" + className() +
+            "' is unable to load the request: " + request.url.absoluteString() +
+            "</p>   <p>Most likely the cause of the error is that the loading of file urls is not supported in iOS " +
+            (controller ? controller->platform().systemVersion() : std::string()) + ".</p></div>",
+        std::nullopt);
+    return;
+  }
+  const vlm::URL& url = request.url;
+  if (url.isFileURL() && vlmIsFileScheme_) {
+    auto folder = vlm::URL::fileURLWithPath(url.path().substr(0, url.path().rfind('/') + 1));
+    engineWebView_->loadFileURL(url, folder);
+    return;
+  }
+  if (url.isFileURL() && assetsURL_ && controller) {
+    std::string startPath;
+    const std::string& startPage = controller->startPage();
+    auto delegate = commandDelegate();
+    if (delegate) startPath = delegate->pathForResource(startPage.substr(0, startPage.find_first_of("?#"))).value_or("");
+    std::optional<vlm::URL> rewritten;
+    if (!startPath.empty() && url.path() == startPath) {
+      rewritten = vlm::URL::parse(*assetsURL_ + "/" + startPage);
+    } else if (auto base = vlm::URL::parse(*assetsURL_)) {
+      rewritten = base->appendingPathComponent(url.path());
+    }
+    if (rewritten && url.hasQuery()) rewritten = rewritten->resolve("?" + url.query());
+    if (rewritten && url.hasFragment()) rewritten = rewritten->resolve("#" + url.fragment());
+    if (rewritten) {
+      engineWebView_->loadRequest({*rewritten, std::nullopt, request.timeoutInterval});
+      return;
+    }
+  }
+  engineWebView_->loadRequest(request);
+}
+
+void VLMWebViewEngine::loadHTMLString(const std::string& html, const std::optional<vlm::URL>& baseURL) {
+  if (engineWebView_) engineWebView_->loadHTMLString(html, baseURL);
+}
+
+void VLMWebViewEngine::evaluateJavaScript(const std::string& script, vlm::ui::WebView::EvaluationCompletion completion) {
+  if (!engineWebView_) {
+    if (completion) completion(std::nullopt, std::string("no web view"));
+    return;
+  }
+  engineWebView_->evaluateJavaScript(script, std::move(completion));
+}
+
+std::optional<vlm::URL> VLMWebViewEngine::URL() const {
+  return engineWebView_ ? engineWebView_->URL() : std::nullopt;
+}
+
+// ---- bridge messages ----
+
+void VLMWebViewEngine::didReceiveScriptMessage(vlm::ui::WebView&, const std::string& name, const Json& body) {
+  if (name != "velum") return;
+  auto controller = viewController();
+  auto queue = controller ? controller->commandQueue() : nullptr;
+  if (!queue) return;
+  // A page in batch mode asks the shell to fetch its queued commands.
+  if (body.is_string() && body.get_ref<const std::string&>() == "fetch") {
+    queue->fetchCommandsFromJs();
+    return;
+  }
+  auto command = VLMInvokedUrlCommand::commandFromJson(body);
+  if (!command) {
+    vlm::log("ERROR: Classname and/or methodName not found for command.");
+    return;
+  }
+  try {
+    queue->execute(*command);
+  } catch (const std::exception& e) {
+    vlm::log(std::string("ERROR: exception in '") + command->className() + "." + command->methodName() + "': " + e.what());
+  }
+}
+
+// ---- navigation ----
+
+void VLMWebViewEngine::decidePolicyForNavigationAction(vlm::ui::WebView&, const vlm::ui::NavigationAction& action,
+                                                       std::function<void(bool)> decisionHandler) {
+  auto controller = viewController();
+  bool anyPluginAnswered = false;
+  if (controller) {
+    // A snapshot: a plugin may register others while it decides.
+    const auto plugins = controller->pluginObjects().entries();
+    for (const auto& [className, plugin] : plugins) {
+      if (!plugin) continue;
+      auto answer = plugin->shouldOverrideLoadWithRequest(action.request, action.navigationType);
+      if (!answer) continue;
+      anyPluginAnswered = true;
+      if (!*answer) {
+        decisionHandler(false);
+        return;
+      }
+    }
+  }
+  if (anyPluginAnswered) {
+    decisionHandler(true);
+    return;
+  }
+  if (defaultResourcePolicyForURL(action.request.url)) {
+    decisionHandler(true);
+    return;
+  }
+  vlm::NotificationCenter::defaultCenter().post(VLMPluginHandleOpenURLNotification, nullptr,
+                                                action.request.url.absoluteString());
+  decisionHandler(false);
+}
+
+void VLMWebViewEngine::didStartProvisionalNavigation(vlm::ui::WebView& webView) {
+  vlm::NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &webView);
+}
+
+void VLMWebViewEngine::didFinishNavigation(vlm::ui::WebView& webView) {
+  vlm::NotificationCenter::defaultCenter().post(VLMPageDidLoadNotification, &webView);
+}
+
+void VLMWebViewEngine::didFailProvisionalNavigation(vlm::ui::WebView& webView, const std::string& errorDescription) {
+  didFailNavigation(webView, errorDescription);
+}
+
+void VLMWebViewEngine::didFailNavigation(vlm::ui::WebView& webView, const std::string& errorDescription) {
+  const std::string message = "Failed to load webpage with error: " + errorDescription;
+  vlm::log(message);
+  auto controller = viewController();
+  auto errorPage = controller ? controller->errorURL() : std::nullopt;
+  if (!errorPage) return;
+  if (auto url = errorPage->resolve("?error=" + vlm::percentEncodeFragment(message))) {
+    vlm::log(url->absoluteString());
+    webView.loadRequest({*url, std::nullopt, 60});
+  }
+}
+
+void VLMWebViewEngine::webContentProcessDidTerminate(vlm::ui::WebView& webView) { webView.reload(); }
+
+void VLMWebViewEngine::onAppWillEnterForeground() {
+  if (!engineWebView_) return;
+  const auto url = engineWebView_->URL();
+  const bool shouldReloadWebView = !engineWebView_->title() || (url && url->absoluteString() == "about:blank");
+  if (shouldReloadWebView) {
+    vlm::log("VLMWebViewEngine reloading!");
+    engineWebView_->reload();
+  }
+}
