@@ -57,11 +57,10 @@ int main(int argc, char** argv) {
 
   if (options.logFile && !vlm::setLogFile(*options.logFile)) return fail(1, "cannot open log file " + *options.logFile);
 
-  std::optional<VirtualDisplay> display;
+  std::string displayError;
+  std::optional<VirtualDisplay> display = options.headless ? VirtualDisplay::start(displayError) : std::nullopt;
   if (options.headless) {
-    std::string error;
-    display = VirtualDisplay::start(error);
-    if (!display) return fail(1, "--headless: " + error);
+    if (!display) return fail(1, "--headless: " + displayError);
   } else if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) {
     return fail(1, "no display to show the window on; use --headless to run on a private virtual display");
   }
