@@ -24,7 +24,7 @@ PACKAGES=(
   # MIME types, user folders
   media-types xdg-user-dirs shared-mime-info
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-dbusmock
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-dbusmock nodejs
   dbus dbus-x11 xvfb xauth xfonts-base fonts-dejavu-core bubblewrap imagemagick
 )
 
