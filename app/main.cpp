@@ -1,4 +1,5 @@
 // velum: runs a packaged web application full-screen in a web view.
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -102,6 +103,16 @@ int main(int argc, char** argv) {
     }, nullptr);
   }
 
+  // The desktop's memory pressure (low-memory-monitor) is the memory warning.
+  GMemoryMonitor* memoryMonitor = g_memory_monitor_dup_default();
+  if (memoryMonitor) {
+    g_signal_connect(memoryMonitor, "low-memory-warning",
+                     G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer app) {
+                       static_cast<vlm::ui::Application*>(app)->receiveMemoryWarning();
+                     }),
+                     &application);
+  }
+
   int exitCode = 0;
   vlm::OneShotTimer screenshotTimer;
   vlm::ObserverToken screenshotObserver;
@@ -128,6 +139,10 @@ int main(int argc, char** argv) {
   }
 
   vlm::runMainLoop();
+  if (memoryMonitor) {
+    g_signal_handlers_disconnect_by_data(memoryMonitor, &application);
+    g_object_unref(memoryMonitor);
+  }
 
   application.terminate();
   screenshotObserver.reset();

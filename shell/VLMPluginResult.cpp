@@ -70,5 +70,9 @@ std::string VLMPluginResult::argumentsAsJSON() const {
   // null go through the array encoder; the brackets are then dropped.
   auto text = vlm_JSONString(Json::array({message_}));
   if (!text || text->size() < 2) return "null";
-  return text->substr(1, text->size() - 2);
+  // Trimmed in place: a byte block's message is megabytes, and a copy of it
+  // costs a fresh allocation and its page faults.
+  text->pop_back();
+  text->erase(0, 1);
+  return std::move(*text);
 }

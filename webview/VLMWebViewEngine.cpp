@@ -1,5 +1,7 @@
 #include "webview/VLMWebViewEngine.h"
 
+#include <glib.h>
+
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
 #include "platform/ui/Application.h"
@@ -182,7 +184,14 @@ void VLMWebViewEngine::loadRequest(const vlm::ui::URLRequest& request) {
     std::string startPath;
     const std::string& startPage = controller->startPage();
     auto delegate = commandDelegate();
-    if (delegate) startPath = delegate->pathForResource(startPage.substr(0, startPage.find_first_of("?#"))).value_or("");
+    // The start page is written as a URL; its file is found by the decoded
+    // path, as the view controller found it when it made `url`.
+    std::string pagePath = startPage.substr(0, startPage.find_first_of("?#"));
+    if (char* decoded = g_uri_unescape_string(pagePath.c_str(), nullptr)) {
+      pagePath = decoded;
+      g_free(decoded);
+    }
+    if (delegate) startPath = delegate->pathForResource(pagePath).value_or("");
     std::optional<vlm::URL> rewritten;
     if (!startPath.empty() && url.path() == startPath) {
       rewritten = vlm::URL::parse(*assetsURL_ + "/" + startPage);

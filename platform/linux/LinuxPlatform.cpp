@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "platform/linux/GObjectPtr.h"
 #include "platform/linux/LinuxWebView.h"
@@ -52,21 +53,19 @@ void syncChildren(GtkFixed* fixed, const std::vector<std::shared_ptr<View>>& sub
   }
 
   GtkWidget* previous = bottom;
-  for (std::size_t i = 0, w = 0; i < subviews.size(); ++i) {
-    GtkWidget* widget = hostWidgetOf(subviews[i]);
+  for (const auto& subview : subviews) {
+    GtkWidget* widget = hostWidgetOf(subview);
     if (!widget) continue;
-    ++w;
     GtkWidget* parent = gtk_widget_get_parent(widget);
     if (parent != container) {
       // Still in another container: the old superview has not re-synced yet.
       if (parent && GTK_IS_FIXED(parent)) gtk_fixed_remove(GTK_FIXED(parent), widget);
-      const Rect frame = subviews[i]->frame();
+      const Rect frame = subview->frame();
       gtk_fixed_put(fixed, widget, frame.x, frame.y);
       placeWidget(widget, frame);
     }
     // GTK draws children in sibling order, so the last subview ends on top.
-    if (gtk_widget_get_prev_sibling(widget) != previous || (!previous && gtk_widget_get_first_child(container) != widget))
-      gtk_widget_insert_after(widget, container, previous);
+    if (gtk_widget_get_prev_sibling(widget) != previous) gtk_widget_insert_after(widget, container, previous);
     previous = widget;
   }
 }
@@ -115,7 +114,7 @@ gboolean OpacityAnimation::onTick(GtkWidget* widget, GdkFrameClock* clock, gpoin
   const gint64 now = gdk_frame_clock_get_frame_time(clock);
   if (self->startTime_ < 0) self->startTime_ = now;
   const double t = std::clamp((now - self->startTime_) / (self->seconds_ * G_USEC_PER_SEC), 0.0, 1.0);
-  const double eased = 0.5 - 0.5 * std::cos(M_PI * t);  // ease in, ease out
+  const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);  // ease in, ease out
   gtk_widget_set_opacity(widget, self->from_ + (self->to_ - self->from_) * eased);
   if (t < 1) return G_SOURCE_CONTINUE;
   self->tick_ = 0;
@@ -233,8 +232,7 @@ struct LinuxPlatform::State {
   std::string dataDirectory;
   std::string title = "Velum";
   std::shared_ptr<WebProcessPool> pool;
-  std::vector<std::weak_ptr<LinuxWindow>> windows;
-  std::weak_ptr<LinuxWindow> presented;
+  std::vector<std::weak_ptr<LinuxWindow>> windows;  // oldest first
 };
 
 void prepareWebKitSandbox() {
@@ -280,8 +278,6 @@ std::shared_ptr<vlm::ui::Window> LinuxPlatform::makeWindow(Rect frame) {
   windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto& weak) { return weak.expired(); }),
                 windows.end());
   windows.push_back(window);
-  // The shell presents one window; the newest is the one shown.
-  state_->presented = window;
   return window;
 }
 
@@ -311,8 +307,11 @@ std::string LinuxPlatform::systemVersion() const {
 }
 
 bool LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
-  auto window = state_->presented.lock();
-  if (!window || !window->visible()) return false;
+  // The newest window that was made key and visible.
+  std::shared_ptr<LinuxWindow> window;
+  for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !window; ++it)
+    if (auto candidate = it->lock(); candidate && candidate->visible()) window = candidate;
+  if (!window) return false;
   GtkWidget* content = window->contentWidget();
   const int width = gtk_widget_get_width(content);
   const int height = gtk_widget_get_height(content);

@@ -107,21 +107,24 @@ class PolicyAnswer {
 
 // Holds an open script dialog until the UI delegate answers; the page's
 // script waits for it. Closing without an answer gives the defaults
-// (alert dismissed, confirm false, prompt cancelled).
+// (alert dismissed, confirm false, prompt cancelled). The close always
+// happens on a later turn: WebKit releases the dialog after the
+// "script-dialog" emission returns, and a dialog closed inside it is gone by
+// then.
 class DialogAnswer {
  public:
   explicit DialogAnswer(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
   ~DialogAnswer() {
     if (closed_) return;
     auto dialog = std::make_shared<Dialog>(std::move(dialog_));
-    onMain([dialog] { webkit_script_dialog_close(dialog->get()); });
+    vlm::dispatchToMain([dialog] { webkit_script_dialog_close(dialog->get()); });
   }
   DialogAnswer(const DialogAnswer&) = delete;
   DialogAnswer& operator=(const DialogAnswer&) = delete;
 
   static void close(const std::shared_ptr<DialogAnswer>& self, std::optional<bool> confirmed,
                     std::optional<std::string> text) {
-    onMain([self, confirmed, text] {
+    vlm::dispatchToMain([self, confirmed, text] {
       if (self->closed_) return;
       self->closed_ = true;
       WebKitScriptDialog* dialog = self->dialog_.get();

@@ -1,5 +1,7 @@
 #include "platform/runtime/JSONHelpers.h"
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "platform/runtime/Log.h"
@@ -25,6 +27,93 @@ bool containsBinary(const Json& value) {
 
 constexpr const char* kBinaryError = "byte blocks cannot be written as JSON";
 
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// Printable ASCII other than '"' and the backslash is written as it is.
+// Base64 of a byte block is megabytes of exactly such text, so the test runs
+// eight bytes at a time: each mask has a byte's top bit set where that byte is
+// >= 0x80, < 0x20, '"' or the backslash (exact, with no false alarms).
+bool needsNoEscaping(const std::string& text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) |
+                                  hasZeroByte(w ^ (kOnes * '"')) | hasZeroByte(w ^ (kOnes * '\\'));
+    if (special) return false;
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void writeString(const std::string& text, std::string& out, Serializer& serializer) {
+  if (needsNoEscaping(text)) {
+    // Room for what usually follows too (closing quotes and brackets), so a
+    // long string is not copied a second time by the next push_back.
+    if (out.capacity() < out.size() + text.size() + 2) out.reserve(out.size() + text.size() + 64);
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+  } else {
+    // nlohmann's escaper checks each byte through its UTF-8 decoder and
+    // throws on invalid UTF-8, exactly as a whole-document dump would.
+    serializer.dump(Json(text), false, false, 0);
+  }
+}
+
+// The compact text nlohmann's dump() writes, byte for byte, with plain strings
+// copied in one piece instead of escaped byte by byte (dump() spends most of a
+// large result's time there). Numbers, literals and escaped strings still come
+// from nlohmann's serializer, which appends straight to `out`.
+void writeCompact(const Json& value, std::string& out, Serializer& serializer) {
+  switch (value.type()) {
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeCompact(item, out, serializer);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(it.key(), out, serializer);
+        out.push_back(':');
+        writeCompact(it.value(), out, serializer);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::string:
+      writeString(value.get_ref<const std::string&>(), out, serializer);
+      return;
+    default:
+      serializer.dump(value, false, false, 0);
+      return;
+  }
+}
+
+std::string compactText(const Json& value) {
+  std::string out;
+  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+  writeCompact(value, out, serializer);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> vlm_JSONString(const Json& arrayOrMap) {
@@ -40,7 +129,7 @@ std::optional<std::string> vlm_JSONString(const Json& arrayOrMap) {
   }
   try {
     // The strict error handler throws on invalid UTF-8 rather than writing it.
-    return isMap ? arrayOrMap.dump(2) : arrayOrMap.dump();
+    return isMap ? arrayOrMap.dump(2) : compactText(arrayOrMap);
   } catch (const std::exception& e) {
     vlm::log(prefix + e.what());
     return std::nullopt;

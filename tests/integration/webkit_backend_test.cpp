@@ -205,18 +205,22 @@ TEST_F(WebKitBackendTest, UserScriptsMessagesAndEvaluation) {
   for (const auto& [script, expected] : cases) {
     auto result = evaluate(script);
     EXPECT_FALSE(result.error) << script << ": " << result.error.value_or("");
-    EXPECT_EQ(result.value.value_or(Json("<no value>")), expected) << script;
+    // Key order is the engine's business: compare as unordered JSON.
+    EXPECT_EQ(nlohmann::json::parse(result.value.value_or(Json("<no value>")).dump()),
+              nlohmann::json::parse(expected.dump()))
+        << script;
   }
   auto thrown = evaluate("throw new Error('x')");
   EXPECT_FALSE(thrown.value);
   ASSERT_TRUE(thrown.error);
-  EXPECT_FALSE(thrown.error->empty());
+  EXPECT_NE(thrown.error->find("Error: x"), std::string::npos) << *thrown.error;
 
   EXPECT_EQ(webView_->URL().value().absoluteString(), "about:blank");
 
   // A removed handler no longer exists for the page; a re-added one does.
   webView_->removeScriptMessageHandlerForName("velum");
-  EXPECT_EQ(evaluate("typeof window.webkit.messageHandlers.velum").value, Json("undefined"));
+  auto removed = evaluate("typeof window.webkit?.messageHandlers?.velum");
+  EXPECT_EQ(removed.value, Json("undefined")) << removed.error.value_or("");
   auto other = std::make_shared<RecordingMessages>();
   webView_->addScriptMessageHandler(other, "other");
   evaluate("window.webkit.messageHandlers.other.postMessage({k: 'v'}); 0");
@@ -285,9 +289,72 @@ TEST_F(WebKitBackendTest, NavigationPolicyDecidesOnce) {
 
   // Allowed navigations go ahead and finish.
   const int finished = navigation_->finished;
-  evaluate("location.href = 'data:text/html,<p id=still>next</p>'; 0");
+  scheme_->files["/next.html"] = {"text/html", "<p id=still>next</p>"};
+  evaluate("location.href = 'velumtest://app/next.html'; 0");
   ASSERT_TRUE(vlm::spinUntil([&] { return navigation_->finished > finished; }, kLoadTimeout));
   EXPECT_EQ(evaluate("document.getElementById('still').textContent").value, Json("next"));
+}
+
+// Answers dialogs later, as a real panel would, and opens new views.
+class TestUI : public vlm::ui::UIDelegate {
+ public:
+  explicit TestUI(LinuxPlatform& platform) : platform_(platform) {}
+  void runJavaScriptAlertPanel(WebView&, const std::string& message, std::function<void()> completion) override {
+    alerts.push_back(message);
+    vlm::dispatchToMain(completion);
+  }
+  void runJavaScriptConfirmPanel(WebView&, const std::string& message, std::function<void(bool)> completion) override {
+    vlm::dispatchToMain([completion] { completion(true); });
+  }
+  void runJavaScriptTextInputPanel(WebView&, const std::string& prompt, const std::string& defaultText,
+                                   std::function<void(std::optional<std::string>)> completion) override {
+    if (prompt == "drop") return;  // never answered: the page gets null
+    vlm::dispatchToMain([completion, defaultText] {
+      completion(defaultText + "+typed");
+      completion("second answer is ignored");
+    });
+  }
+  std::shared_ptr<WebView> createWebView(WebView& opener, const vlm::ui::NavigationAction& action) override {
+    openRequests.push_back(action.request.url.absoluteString());
+    if (!allowOpen) return nullptr;
+    opened = platform_.makeWebView({0, 0, 200, 200}, opener.configuration());
+    return opened;
+  }
+
+  LinuxPlatform& platform_;
+  std::vector<std::string> alerts;
+  std::vector<std::string> openRequests;
+  bool allowOpen = true;
+  std::shared_ptr<WebView> opened;
+};
+
+TEST_F(WebKitBackendTest, ScriptDialogsAndNewWindows) {
+  makeWebView();
+  auto ui = std::make_shared<TestUI>(*platform_);
+  webView_->setUIDelegate(ui);
+  scheme_->files["/index.html"] = {"text/html", "<p>opener</p>"};
+  scheme_->files["/next.html"] = {"text/html", "<title>opened</title>"};
+  vlm::ui::URLRequest request;
+  request.url = *vlm::URL::parse("velumtest://app/index.html");
+  webView_->loadRequest(request);
+  ASSERT_TRUE(vlm::spinUntil([&] { return navigation_->finished > 0; }, kLoadTimeout));
+
+  // The page waits for each answer, which comes on a later turn.
+  auto answers = evaluate("alert('hello'); [confirm('sure?'), prompt('name?', 'def'), prompt('drop', 'x')]");
+  EXPECT_EQ(answers.value, Json::parse(R"([true, "def+typed", null])")) << answers.error.value_or("");
+  EXPECT_EQ(ui->alerts, (std::vector<std::string>{"hello"}));
+
+  // window.open gets a view made by the delegate, in the opener's process.
+  auto opened = evaluate("window.open('velumtest://app/next.html') !== null");
+  EXPECT_EQ(opened.value, Json(true)) << opened.error.value_or("");
+  ASSERT_TRUE(ui->opened);
+  EXPECT_EQ(ui->openRequests, (std::vector<std::string>{"velumtest://app/next.html"}));
+  ASSERT_TRUE(vlm::spinUntil([&] { return ui->opened->title() == std::optional<std::string>("opened"); },
+                             kLoadTimeout));
+  EXPECT_EQ(ui->opened->URL().value().absoluteString(), "velumtest://app/next.html");
+
+  ui->allowOpen = false;
+  EXPECT_EQ(evaluate("window.open('velumtest://app/next.html')").value, Json(nullptr));
 }
 
 // Counts the colours of a PNG and reads single pixels (0xAARRGGBB).
@@ -347,6 +414,23 @@ TEST_F(WebKitBackendTest, SnapshotShowsPageAndStackedViews) {
   EXPECT_EQ(Picture::rgb(picture->at(10, 10)), 0x00FF00u) << "overlay on top";
   EXPECT_EQ(Picture::rgb(picture->at(w / 4, h / 2)), 0xFF0000u) << "left half of the page";
   EXPECT_EQ(Picture::rgb(picture->at(3 * w / 4, h / 2)), 0x0000FFu) << "right half of the page";
+
+  // A fade runs over time on the frame clock: half-way it blends the overlay
+  // with the page; alpha() answers the target at once.
+  overlay->animateAlpha(0, 2);
+  EXPECT_EQ(overlay->alpha(), 0);
+  vlm::spinUntil([] { return false; }, 1000ms);
+  ASSERT_TRUE(platform_->snapshotWindowToPNG(path));
+  picture = readPNG(path);
+  ASSERT_TRUE(picture);
+  const guint32 blended = Picture::rgb(picture->at(10, 10));
+  EXPECT_GT((blended >> 16) & 0xFF, 0x10u) << std::hex << blended;
+  EXPECT_GT((blended >> 8) & 0xFF, 0x10u) << std::hex << blended;
+  vlm::spinUntil([] { return false; }, 1500ms);
+  ASSERT_TRUE(platform_->snapshotWindowToPNG(path));
+  picture = readPNG(path);
+  EXPECT_EQ(Picture::rgb(picture->at(10, 10)), 0xFF0000u) << "faded out";
+  overlay->setAlpha(1);
 
   // Sent behind the web view, the overlay is hidden by the page.
   content_->sendSubviewToBack(overlay);

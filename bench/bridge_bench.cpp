@@ -1,0 +1,367 @@
+// In-process costs of the bridge's two heavy paths, each next to the bare
+// work it cannot avoid, so the overhead the shell adds shows as a ratio:
+//
+//   Batch/*   1,000 commands in one batch text (what a page in batch mode hands
+//             over from nativeFetchMessages) decoded and run against a no-op
+//             plugin, versus parsing the same text alone.
+//   Result/*  a 1 MiB byte block answered as an "ArrayBuffer" result and turned
+//             into the callback script, versus Base64-encoding the bytes alone.
+//
+// The ratios are printed at the end of the run, each from figures of that run.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/plugins.h"
+#include "platform/runtime/Base64.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/JSONHelpers.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Sandbox.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/WebView.h"
+#include "shell/VLMCommandDelegate.h"
+#include "shell/VLMCommandQueue.h"
+#include "shell/VLMInvokedUrlCommand.h"
+#include "shell/VLMPlugin.h"
+#include "shell/VLMPluginRegistry.h"
+#include "shell/VLMPluginResult.h"
+#include "shell/VLMViewController.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBatchCommands = 1000;
+constexpr std::size_t kResultBytes = 1 << 20;
+
+// ---- a platform with nothing on screen --------------------------------------
+
+// Keeps the last evaluated script so a benchmark can hand it to DoNotOptimize;
+// the completion comes on a later main-loop turn, as with the real web view.
+class BenchWebView : public vlm::ui::WebView {
+ public:
+  BenchWebView(vlm::ui::Rect frame, vlm::ui::WebViewConfiguration configuration)
+      : vlm::ui::WebView(frame), configuration_(std::move(configuration)) {}
+
+  std::string lastScript;
+  std::size_t evaluations = 0;
+
+  void loadRequest(const vlm::ui::URLRequest&) override {}
+  void loadFileURL(const vlm::URL&, const vlm::URL&) override {}
+  void loadHTMLString(const std::string&, const std::optional<vlm::URL>&) override {}
+  void reload() override {}
+  void stopLoading() override {}
+  void goBack() override {}
+  void goForward() override {}
+  void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override {
+    lastScript = script;
+    ++evaluations;
+    vlm::dispatchToMain([completion = std::move(completion)] {
+      if (completion) completion(Json(nullptr), std::nullopt);
+    });
+  }
+  void addScriptMessageHandler(std::weak_ptr<vlm::ui::ScriptMessageHandler> handler, const std::string& name) override {
+    configuration_.scriptMessageHandlers[name] = std::move(handler);
+  }
+  void removeScriptMessageHandlerForName(const std::string& name) override {
+    configuration_.scriptMessageHandlers.erase(name);
+  }
+  std::optional<vlm::URL> URL() const override { return std::nullopt; }
+  std::optional<std::string> title() const override { return std::nullopt; }
+  void setCustomUserAgent(const std::string&) override {}
+  void setAllowsBackForwardNavigationGestures(bool) override {}
+  void setAllowsLinkPreview(bool) override {}
+  void setMinimumFontSize(double) override {}
+  void setScrollBounces(bool) override {}
+  void setFastDeceleration(bool) override {}
+  const vlm::ui::WebViewConfiguration& configuration() const override { return configuration_; }
+
+ private:
+  vlm::ui::WebViewConfiguration configuration_;
+};
+
+class BenchProcessPool : public vlm::ui::ProcessPool {};
+
+class BenchPlatform : public vlm::ui::Platform {
+ public:
+  std::shared_ptr<BenchWebView> webView;
+
+  vlm::ui::Rect mainScreenBounds() const override { return {0, 0, 390, 844}; }
+  std::shared_ptr<vlm::ui::View> makeView(vlm::ui::Rect frame) override { return std::make_shared<vlm::ui::View>(frame); }
+  std::shared_ptr<vlm::ui::Window> makeWindow(vlm::ui::Rect frame) override {
+    return std::make_shared<vlm::ui::Window>(frame);
+  }
+  std::shared_ptr<vlm::ui::ProcessPool> sharedProcessPool() override { return std::make_shared<BenchProcessPool>(); }
+  std::shared_ptr<vlm::ui::WebView> makeWebView(vlm::ui::Rect frame,
+                                               const vlm::ui::WebViewConfiguration& configuration) override {
+    webView = std::make_shared<BenchWebView>(frame, configuration);
+    return webView;
+  }
+  bool handlesURLScheme(const std::string& scheme) const override { return scheme == "file" || scheme == "about"; }
+  std::string systemVersion() const override { return "Bench OS 1"; }
+};
+
+// ---- the plugin that does nothing -------------------------------------------
+
+class BenchNoOp : public VLMNamedPlugin<BenchNoOp> {
+ public:
+  static constexpr const char* kClassName = "BenchNoOp";
+  static inline std::size_t calls = 0;
+  const VLMActionTable& actions() const override {
+    static const VLMActionTable table = VLMActionTable::of<BenchNoOp>({{"noop", &BenchNoOp::noop}});
+    return table;
+  }
+  void noop(const VLMInvokedUrlCommand& command) {
+    ++calls;
+    benchmark::DoNotOptimize(command.arguments());
+  }
+};
+
+// ---- a shell on the bench platform, built once --------------------------------
+
+struct Shell {
+  fs::path bundle;
+  fs::path home;
+  BenchPlatform platform;
+  std::shared_ptr<VLMViewController> controller;
+
+  Shell() {
+    vlm::adoptMainThread();
+    bundle = makeTempDir("velum-bench-bundle-XXXXXX");
+    home = makeTempDir("velum-bench-home-XXXXXX");
+    write(bundle / "config.xml",
+          "<?xml version='1.0' encoding='utf-8'?>\n"
+          "<widget id=\"org.velum.bench\" version=\"1.0.0\">\n"
+          "  <content src=\"index.html\"/>\n"
+          "  <feature name=\"NoOp\"><param name=\"ios-package\" value=\"BenchNoOp\"/></feature>\n"
+          "  <feature name=\"BridgeDemo\"><param name=\"ios-package\" value=\"BridgeDemo\"/></feature>\n"
+          "  <preference name=\"SplashScreenDelay\" value=\"0\"/>\n"
+          "</widget>\n");
+    fs::create_directories(bundle / "www");
+    write(bundle / "www/index.html", "<html></html>");
+
+    registerApplicationPlugins(VLMPluginRegistry::shared());
+    VLMPluginRegistry::shared().registerClass(BenchNoOp::kClassName, [] { return std::make_shared<BenchNoOp>(); });
+    vlm::Sandbox::setHome(home.string());
+    vlm::Bundle::setMainBundle(bundle.string());
+    controller = VLMViewController::create(platform);
+    controller->view();
+    vlm::drainMainLoop();
+  }
+
+  ~Shell() {
+    controller.reset();
+    vlm::drainMainLoop();
+    std::error_code ec;
+    fs::remove_all(bundle, ec);
+    fs::remove_all(home, ec);
+  }
+
+  static fs::path makeTempDir(const char* pattern) {
+    char* made = g_dir_make_tmp(pattern, nullptr);
+    if (!made) throw std::runtime_error("cannot make a temporary folder");
+    fs::path path = made;
+    g_free(made);
+    return path;
+  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+};
+
+Shell& shell() {
+  static Shell instance;
+  return instance;
+}
+
+// The text a page in batch mode hands over: JSON.stringify of its queue.
+const std::string& batchText() {
+  static const std::string text = [] {
+    Json batch = Json::array();
+    for (int i = 0; i < kBatchCommands; ++i) {
+      batch.push_back(Json::array({"NoOp" + std::to_string(500000000 + i), "NoOp", "noop", Json::array({i})}));
+    }
+    return batch.dump();
+  }();
+  return text;
+}
+
+const Bytes& resultBytes() {
+  static const Bytes bytes = [] {
+    Bytes b(kResultBytes);
+    std::mt19937 random(42);
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
+    return b;
+  }();
+  return bytes;
+}
+
+// Mean time per iteration of each finished benchmark, by name.
+std::map<std::string, double> gMeans;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        // Every benchmark here reports in microseconds, so the figures compare directly.
+        gMeans[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// ---- Batch --------------------------------------------------------------------
+
+// The shell's own path: a text this long is decoded on a background thread,
+// which hands the decoded batch back to the main thread, where executePending
+// runs the commands. The main loop is iterated (blocking, like the shell's)
+// until the no-op plugin has seen every command.
+void Batch_ShellQueue(benchmark::State& state) {
+  auto queue = shell().controller->commandQueue();
+  const std::string& text = batchText();
+  for (auto _ : state) {
+    const std::size_t target = BenchNoOp::calls + kBatchCommands;
+    queue->enqueueCommandBatch(text);
+    queue->executePending();  // what a caller does after enqueueing; nothing is decoded yet
+    while (BenchNoOp::calls < target) g_main_context_iteration(nullptr, TRUE);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchCommands);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// The same work with the thread hop left out: parse, decode each command and
+// run it through VLMCommandQueue::execute on this thread.
+void Batch_DecodeAndExecuteInline(benchmark::State& state) {
+  auto queue = shell().controller->commandQueue();
+  const std::string& text = batchText();
+  for (auto _ : state) {
+    auto batch = vlm_JSONObject(text);
+    for (const auto& entry : *batch) {
+      auto command = VLMInvokedUrlCommand::commandFromJson(entry);
+      queue->execute(*command);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchCommands);
+}
+
+// The floor: parsing the batch text and nothing else.
+void Batch_ParseOnly(benchmark::State& state) {
+  const std::string& text = batchText();
+  for (auto _ : state) {
+    auto batch = vlm_JSONObject(text);
+    benchmark::DoNotOptimize(batch);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// ---- Result -------------------------------------------------------------------
+
+// The callback text exactly as VLMCommandDelegateImpl::sendPluginResult builds it.
+std::string callbackScript(const VLMPluginResult::Ptr& result, const std::string& callbackId) {
+  const auto status = static_cast<int>(result->status());
+  const std::string message = result->argumentsAsJSON();
+  const int keep = result->keepCallback() ? 1 : 0;
+  return "velum.require('velum/exec').nativeCallback('" + callbackId + "'," + std::to_string(status) + "," + message +
+         "," + std::to_string(keep) + ", 0)";
+}
+
+void Result_EncodeCallback(benchmark::State& state) {
+  const Bytes& bytes = resultBytes();
+  for (auto _ : state) {
+    auto result = VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus::OK, bytes);
+    std::string js = callbackScript(result, "BridgeDemo123456789");
+    benchmark::DoNotOptimize(js);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// The whole of sendPluginResult on the shell, up to the script reaching the
+// web view (it is evaluated on a later main-loop turn, as in the shell).
+void Result_SendPluginResult(benchmark::State& state) {
+  const Bytes& bytes = resultBytes();
+  auto delegate = shell().controller->commandDelegate();
+  auto& webView = *shell().platform.webView;
+  const std::optional<std::string> callbackId = "BridgeDemo123456789";
+  for (auto _ : state) {
+    const std::size_t target = webView.evaluations + 1;
+    delegate->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus::OK, bytes),
+                               callbackId);
+    while (webView.evaluations < target) g_main_context_iteration(nullptr, TRUE);
+    benchmark::DoNotOptimize(webView.lastScript);
+  }
+  vlm::drainMainLoop();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// The floor: Base64 of the bytes and nothing else.
+void Result_Base64Only(benchmark::State& state) {
+  const Bytes& bytes = resultBytes();
+  for (auto _ : state) {
+    std::string text = vlm::base64Encode(bytes);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+BENCHMARK(Batch_ShellQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Batch_DecodeAndExecuteInline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Batch_ParseOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Result_EncodeCallback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Result_SendPluginResult)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Result_Base64Only)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void printRatio(const char* what, const std::string& measured, const std::string& floor, double target) {
+  auto m = gMeans.find(measured);
+  auto f = gMeans.find(floor);
+  if (m == gMeans.end() || f == gMeans.end() || f->second <= 0) return;
+  const double ratio = m->second / f->second;
+  std::printf("ratio %-40s %6.2f  (target <= %.2f: %s)\n", (what + std::string(":")).c_str(), ratio, target,
+              ratio <= target ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Built before timing starts: the shell, the batch text and the bytes.
+  shell();
+  batchText();
+  resultBytes();
+  // The checks below are what keeps the ratios honest: every path must do its work.
+  {
+    const std::size_t before = BenchNoOp::calls;
+    auto queue = shell().controller->commandQueue();
+    queue->enqueueCommandBatch(batchText());
+    if (!vlm::spinUntil([&] { return BenchNoOp::calls == before + kBatchCommands; })) {
+      std::fprintf(stderr, "bridge_bench: the batch did not reach the no-op plugin\n");
+      return 1;
+    }
+    auto result = VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus::OK, resultBytes());
+    const std::string js = callbackScript(result, "BridgeDemo1");
+    const std::string expected = "velum.require('velum/exec').nativeCallback('BridgeDemo1',1,{\"VLMType\":\"ArrayBuffer\",\"data\":\"" +
+                                 vlm::base64Encode(resultBytes()) + "\"},0, 0)";
+    if (js != expected) {
+      std::fprintf(stderr, "bridge_bench: the callback text is not what the page expects\n");
+      return 1;
+    }
+  }
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  printRatio("batch, shell queue / parse only", "Batch_ShellQueue", "Batch_ParseOnly", 2.0);
+  printRatio("batch, inline decode+execute / parse only", "Batch_DecodeAndExecuteInline", "Batch_ParseOnly", 2.0);
+  printRatio("result, callback text / base64 only", "Result_EncodeCallback", "Result_Base64Only", 1.5);
+  printRatio("result, sendPluginResult / base64 only", "Result_SendPluginResult", "Result_Base64Only", 1.5);
+  benchmark::Shutdown();
+  return 0;
+}

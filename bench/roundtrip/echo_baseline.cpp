@@ -1,0 +1,167 @@
+// The floor for a page <-> native round trip on WebKitGTK 6.0: the least a
+// native echo can do with the same message shape the shell's bridge uses.
+//
+// The page posts [callbackId, "Echo", "echo", [i]] to the script message
+// handler "echo"; native turns the message into JSON text, parses it, takes
+// the argument back out and evaluates a callback script of the shell's shape
+// and size, "echo.nativeCallback('Echo123',1,<value>,0, 0)"; the callback sends
+// the next message. After 10,000 round trips the page posts the elapsed time
+// (performance.now(), measured as the shell's bench page does), the program
+// prints "baseline: N ms" and exits.
+//
+//   echo_baseline [COUNT]        (a display is needed: run it under xvfb-run)
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct App {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GMainLoop* loop = nullptr;
+  int exitCode = 1;
+};
+
+// Same page-side work per round trip as velum.exec/nativeCallback: a fresh
+// callback id, a Map entry for the callback, a lookup and delete on the answer.
+std::string pageHtml(int count) {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>echo baseline</title></head><body><script>
+(function () {
+  'use strict';
+  const COUNT = )" + std::to_string(count) + R"(;
+  const callbacks = new Map();
+  let counter = Math.floor(Math.random() * 1000000000);
+  function exec(success, service, action, args) {
+    counter += 1;
+    const id = service + counter;
+    callbacks.set(id, success);
+    window.webkit.messageHandlers.echo.postMessage([id, service, action, args]);
+  }
+  window.echo = {
+    nativeCallback: function (id, status, message, keep, debug) {
+      const success = callbacks.get(id);
+      if (!keep) callbacks.delete(id);
+      if (success && (status === 0 || status === 1)) success(message);
+    }
+  };
+  let started = 0;
+  function step(i) {
+    if (i === COUNT) {
+      const elapsed = performance.now() - started;
+      window.webkit.messageHandlers.echo.postMessage('done:' + Math.round(elapsed));
+      return;
+    }
+    exec(function (value) {
+      if (value !== i) throw new Error('echo answered ' + value + ' for ' + i);
+      step(i + 1);
+    }, 'Echo', 'echo', [i]);
+  }
+  window.addEventListener('DOMContentLoaded', function () {
+    started = performance.now();
+    step(0);
+  });
+})();
+</script></body></html>)";
+}
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::fprintf(stderr, "echo_baseline: evaluation failed: %s\n", error ? error->message : "?");
+    g_clear_error(&error);
+    return;
+  }
+  g_object_unref(value);
+}
+
+void onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    const std::string message = text;
+    g_free(text);
+    if (message.rfind("done:", 0) == 0) {
+      std::printf("baseline: %s ms\n", message.c_str() + 5);
+      std::fflush(stdout);
+      app->exitCode = 0;
+      g_main_loop_quit(app->loop);
+    }
+    return;
+  }
+  // The body crosses as JSON text, as it does in the shell.
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return;
+  Json body = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!body.is_array() || body.size() < 4 || !body[0].is_string() || !body[1].is_string() || !body[2].is_string() ||
+      !body[3].is_array()) {
+    std::fprintf(stderr, "echo_baseline: malformed message\n");
+    return;
+  }
+  const std::string& callbackId = body[0].get_ref<const std::string&>();
+  const Json argument = body[3].empty() ? Json(nullptr) : body[3][0];
+  const std::string encoded = Json::array({argument}).dump();
+  const std::string js = "echo.nativeCallback('" + callbackId + "',1," + encoded.substr(1, encoded.size() - 2) + ",0, 0)";
+  webkit_web_view_evaluate_javascript(app->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      onEvaluated, app);
+}
+
+// Same rule as the shell: WebKit's bubblewrap sandbox is turned off only
+// where bubblewrap cannot run at all.
+void prepareSandbox() {
+  const gchar* argv[] = {"bwrap", "--ro-bind", "/", "/", "true", nullptr};
+  gint status = 0;
+  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                             G_SPAWN_STDERR_TO_DEV_NULL),
+                                    nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  if (!spawned || !g_spawn_check_wait_status(status, nullptr)) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  if (count <= 0) {
+    std::fprintf(stderr, "usage: echo_baseline [COUNT]\n");
+    return 2;
+  }
+  prepareSandbox();
+  gtk_init();
+
+  App app;
+  app.loop = g_main_loop_new(nullptr, FALSE);
+  app.window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(app.window), 390, 844);
+  app.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(app.view);
+  webkit_user_content_manager_register_script_message_handler(content, "echo", nullptr);
+  g_signal_connect(content, "script-message-received::echo", G_CALLBACK(onMessage), &app);
+  gtk_window_set_child(GTK_WINDOW(app.window), GTK_WIDGET(app.view));
+  gtk_window_present(GTK_WINDOW(app.window));
+
+  webkit_web_view_load_html(app.view, pageHtml(count).c_str(), "file:///");
+  // A stuck page must not hang a benchmark run.
+  g_timeout_add_seconds(
+      300,
+      [](gpointer data) -> gboolean {
+        std::fprintf(stderr, "echo_baseline: timed out\n");
+        g_main_loop_quit(static_cast<App*>(data)->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  g_main_loop_run(app.loop);
+
+  gtk_window_destroy(GTK_WINDOW(app.window));
+  g_main_loop_unref(app.loop);
+  return app.exitCode;
+}
