@@ -6,7 +6,7 @@
 
 const char* const kUsage =
     "usage: velum run [BUNDLE] [--headless] [--screenshot FILE] [--quit-after SECONDS]\n"
-    "                 [--data-dir DIR] [--device sim|linux] [--log FILE]\n";
+    "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE]\n";
 
 std::variant<RunOptions, UsageError, HelpRequest> parseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError{"missing command (expected 'run')"};
@@ -26,12 +26,13 @@ std::variant<RunOptions, UsageError, HelpRequest> parseCommandLine(const std::ve
     if (arg == "--headless") {
       options.headless = true;
     } else if (arg == "--screenshot" || arg == "--data-dir" || arg == "--log" || arg == "--device" ||
-               arg == "--quit-after") {
+               arg == "--quit-after" || arg == "--scenario") {
       auto v = value(arg.c_str());
       if (!v || v->empty()) return UsageError{arg + " needs a value"};
       if (arg == "--screenshot") options.screenshot = *v;
       else if (arg == "--data-dir") options.dataDir = *v;
       else if (arg == "--log") options.logFile = *v;
+      else if (arg == "--scenario") options.scenario = *v;
       else if (arg == "--device") {
         if (*v != "sim" && *v != "linux") return UsageError{"--device must be 'sim' or 'linux', not '" + *v + "'"};
         options.device = *v;
@@ -53,5 +54,6 @@ std::variant<RunOptions, UsageError, HelpRequest> parseCommandLine(const std::ve
       haveBundle = true;
     }
   }
+  if (options.scenario && options.device != "sim") return UsageError{"--scenario needs --device sim"};
   return options;
 }

@@ -13,6 +13,7 @@ struct RunOptions {
   std::optional<std::string> dataDir;
   std::string device = "linux";  // "linux" or "sim"
   std::optional<std::string> logFile;
+  std::optional<std::string> scenario;  // the simulated device's script (--device sim)
 };
 
 struct UsageError {

@@ -12,6 +12,7 @@
 #include "app/VirtualDisplay.h"
 #include "app/plugins.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/sim/SimPlatform.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
 #include "platform/runtime/MainLoop.h"
@@ -73,7 +74,16 @@ int main(int argc, char** argv) {
                                         : vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier()));
 
   vlm::linux_backend::prepareWebKitSandbox();
-  vlm::linux_backend::LinuxPlatform platform;
+  std::unique_ptr<vlm::linux_backend::LinuxPlatform> platformOwner;
+  if (options.device == "sim") {
+    auto sim = std::make_unique<vlm::sim::SimPlatform>();
+    std::string error;
+    if (options.scenario && !sim->loadScenario(*options.scenario, error)) return fail(1, error);
+    platformOwner = std::move(sim);
+  } else {
+    platformOwner = std::make_unique<vlm::linux_backend::LinuxPlatform>();
+  }
+  auto& platform = *platformOwner;
   platform.setDataDirectory(vlm::Sandbox::home());
   const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
   platform.setTitle(displayName.is_string() ? displayName.get<std::string>() : "Velum");

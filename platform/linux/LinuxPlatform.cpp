@@ -228,11 +228,80 @@ class LinuxWindow final : public GtkView<vlm::ui::Window> {
 
 // ---------------------------------------------------------------------------
 
+// The web views' cookies: the cookie manager of the shared network session.
+class LinuxCookieStore : public vlm::ui::HTTPCookieStore {
+ public:
+  explicit LinuxCookieStore(LinuxPlatform& platform) : platform_(platform) {}
+
+  void setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override {
+    GHandle<SoupCookie, soup_cookie_free> soup(
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
+    if (cookie.expires) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cookie.expires->time_since_epoch()).count();
+      GHandle<GDateTime, g_date_time_unref> when(g_date_time_new_from_unix_utc(seconds));
+      soup_cookie_set_expires(soup.get(), when.get());
+    }
+    soup_cookie_set_http_only(soup.get(), cookie.httpOnly);
+    soup_cookie_set_secure(soup.get(), cookie.secure);
+    auto* done = new std::function<void()>(std::move(completion));
+    webkit_cookie_manager_add_cookie(
+        manager(), soup.get(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GErrorHolder error;
+          webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+          if (*done) (*done)();
+        },
+        done);
+  }
+
+  void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override {
+    auto* done = new std::function<void(std::vector<vlm::HTTPCookie>)>(std::move(completion));
+    webkit_cookie_manager_get_all_cookies(
+        manager(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::vector<vlm::HTTPCookie>)>> done(
+              static_cast<std::function<void(std::vector<vlm::HTTPCookie>)>*>(data));
+          GErrorHolder error;
+          GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+          std::vector<vlm::HTTPCookie> cookies;
+          for (GList* item = list; item; item = item->next) cookies.push_back(toCookie(static_cast<SoupCookie*>(item->data)));
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          if (*done) (*done)(std::move(cookies));
+        },
+        done);
+  }
+
+ private:
+  static vlm::HTTPCookie toCookie(SoupCookie* soup) {
+    vlm::HTTPCookie cookie;
+    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+    cookie.name = text(soup_cookie_get_name(soup));
+    cookie.value = text(soup_cookie_get_value(soup));
+    cookie.domain = text(soup_cookie_get_domain(soup));
+    cookie.path = text(soup_cookie_get_path(soup));
+    if (GDateTime* expires = soup_cookie_get_expires(soup)) {
+      cookie.expires = std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
+    }
+    cookie.httpOnly = soup_cookie_get_http_only(soup);
+    cookie.secure = soup_cookie_get_secure(soup);
+    return cookie;
+  }
+
+  WebKitCookieManager* manager() {
+    auto pool = std::static_pointer_cast<WebProcessPool>(platform_.sharedProcessPool());
+    return webkit_network_session_get_cookie_manager(pool->session());
+  }
+
+  LinuxPlatform& platform_;
+};
+
 struct LinuxPlatform::State {
   std::string dataDirectory;
   std::string title = "Velum";
   std::shared_ptr<WebProcessPool> pool;
   std::vector<std::weak_ptr<LinuxWindow>> windows;  // oldest first
+  std::unique_ptr<LinuxCookieStore> cookieStore;
 };
 
 void prepareWebKitSandbox() {
@@ -304,6 +373,115 @@ std::string LinuxPlatform::systemVersion() const {
   // GLib reads PRETTY_NAME from /etc/os-release (or /usr/lib/os-release).
   GCharPtr pretty(g_get_os_info(G_OS_INFO_KEY_PRETTY_NAME));
   return pretty && *pretty ? toString(pretty) : std::string("Linux");
+}
+
+vlm::ui::HTTPCookieStore& LinuxPlatform::httpCookieStore() {
+  if (!state_->cookieStore) state_->cookieStore = std::make_unique<LinuxCookieStore>(*this);
+  return *state_->cookieStore;
+}
+
+namespace {
+
+// One open dialog: answers its completion once, with the pressed button, and
+// treats closing the window (Escape, the window manager) as the last button.
+struct DialogState {
+  vlm::ui::Alert alert;
+  GtkWidget* window = nullptr;
+  GtkWidget* entry = nullptr;
+  bool answered = false;
+
+  // The page hears the answer before the dialog goes away.
+  void respond(std::size_t button) {
+    if (answered) return;
+    answered = true;
+    std::string text;
+    if (entry) text = gtk_editable_get_text(GTK_EDITABLE(entry));
+    if (alert.completion) alert.completion(button, text);
+  }
+  void answer(std::size_t button) {
+    respond(button);
+    gtk_window_destroy(GTK_WINDOW(window));
+  }
+  std::size_t cancelButton() const { return alert.buttons.empty() ? 0 : alert.buttons.size() - 1; }
+};
+
+}  // namespace
+
+void LinuxPlatform::presentAlert(vlm::ui::Alert alert) {
+  std::shared_ptr<LinuxWindow> parent;
+  for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !parent; ++it)
+    if (auto candidate = it->lock(); candidate && candidate->visible()) parent = candidate;
+
+  auto* state = new DialogState{std::move(alert)};
+  GtkWidget* window = gtk_window_new();
+  state->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), state->alert.title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 360, -1);
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(window), parent->gtkWindow());
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_margin_top(box, 18);
+  gtk_widget_set_margin_bottom(box, 18);
+  gtk_widget_set_margin_start(box, 18);
+  gtk_widget_set_margin_end(box, 18);
+  GtkWidget* heading = gtk_label_new(state->alert.title.c_str());
+  gtk_widget_add_css_class(heading, "title-2");
+  gtk_label_set_wrap(GTK_LABEL(heading), TRUE);
+  gtk_box_append(GTK_BOX(box), heading);
+  GtkWidget* message = gtk_label_new(state->alert.message.c_str());
+  gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
+  gtk_box_append(GTK_BOX(box), message);
+  if (state->alert.textFieldDefault) {
+    state->entry = gtk_entry_new();
+    gtk_editable_set_text(GTK_EDITABLE(state->entry), state->alert.textFieldDefault->c_str());
+    gtk_box_append(GTK_BOX(box), state->entry);
+  }
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  for (std::size_t i = 0; i < state->alert.buttons.size(); ++i) {
+    GtkWidget* button = gtk_button_new_with_label(state->alert.buttons[i].c_str());
+    g_object_set_data(G_OBJECT(button), "velum-index", GSIZE_TO_POINTER(i));
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
+                       static_cast<DialogState*>(data)->answer(
+                           GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(b), "velum-index")));
+                     }),
+                     state);
+    gtk_box_append(GTK_BOX(buttons), button);
+  }
+  gtk_box_append(GTK_BOX(box), buttons);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+
+  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                     auto* dialog = static_cast<DialogState*>(data);
+                     dialog->respond(dialog->cancelButton());
+                     return FALSE;  // let it close
+                   }),
+                   state);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { delete static_cast<DialogState*>(data); }),
+                   state);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+bool LinuxPlatform::canOpenURL(const vlm::URL& url) {
+  if (url.scheme().empty()) return false;
+  auto info = adoptGObject(g_app_info_get_default_for_uri_scheme(url.scheme().c_str()));
+  return info != nullptr;
+}
+
+void LinuxPlatform::openURL(const vlm::URL& url, std::function<void(bool opened)> completion) {
+  auto* done = new std::function<void(bool)>(std::move(completion));
+  g_app_info_launch_default_for_uri_async(
+      url.absoluteString().c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+        GErrorHolder error;
+        const bool opened = g_app_info_launch_default_for_uri_finish(result, error.out());
+        if (*done) (*done)(opened);
+      },
+      done);
 }
 
 bool LinuxPlatform::snapshotWindowToPNG(const std::string& path) {

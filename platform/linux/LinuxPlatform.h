@@ -41,8 +41,15 @@ class LinuxPlatform : public vlm::ui::Platform {
   bool handlesURLScheme(const std::string& scheme) const override;
   std::string systemVersion() const override;
 
+  vlm::ui::HTTPCookieStore& httpCookieStore() override;
+
   // Platform
   bool snapshotWindowToPNG(const std::string& path) override;
+  // A modal GTK dialog over the newest window.
+  void presentAlert(vlm::ui::Alert alert) override;
+  // The desktop's default application for the URL's scheme (GIO).
+  bool canOpenURL(const vlm::URL& url) override;
+  void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) override;
 
   struct State;
 

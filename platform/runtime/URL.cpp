@@ -52,6 +52,7 @@ std::optional<URL> URL::parse(std::string_view text) {
   url.scheme_ = orEmpty(g_uri_get_scheme(uri));
   for (auto& ch : url.scheme_) ch = static_cast<char>(g_ascii_tolower(ch));
   url.host_ = orEmpty(g_uri_get_host(uri));
+  if (g_uri_get_port(uri) >= 0) url.port_ = g_uri_get_port(uri);
   url.rawPath_ = orEmpty(g_uri_get_path(uri));
   url.hasQuery_ = g_uri_get_query(uri) != nullptr;
   url.query_ = orEmpty(g_uri_get_query(uri));

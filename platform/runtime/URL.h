@@ -16,6 +16,8 @@ class URL {
   const std::string& absoluteString() const { return text_; }
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
+  // The explicit port, or nullopt when the URL carries none.
+  std::optional<int> port() const { return port_; }
   // Percent-decoded path.
   std::string path() const;
   const std::string& query() const { return query_; }        // without "?", empty when none
@@ -36,6 +38,7 @@ class URL {
  private:
   std::string text_, scheme_, host_, rawPath_, query_, fragment_;
   bool hasQuery_ = false, hasFragment_ = false;
+  std::optional<int> port_;
 };
 
 // Percent-encodes every byte outside the characters a URL path allows

@@ -8,6 +8,10 @@ Application* gShared = nullptr;
 void post(const char* name) { NotificationCenter::defaultCenter().post(name); }
 }  // namespace
 
+void Platform::presentAlert(Alert alert) {
+  if (alert.completion) alert.completion(alert.buttons.empty() ? 0 : alert.buttons.size() - 1, "");
+}
+
 Application::Application(Platform& platform, std::shared_ptr<ApplicationDelegate> delegate)
     : platform_(platform), delegate_(std::move(delegate)) {
   gShared = this;

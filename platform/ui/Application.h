@@ -32,10 +32,32 @@ class ApplicationDelegate {
   virtual std::shared_ptr<ViewController> rootViewController() const { return nullptr; }
 };
 
+// A modal alert-style dialog.
+struct Alert {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // in the order shown
+  // When set, the dialog has one text field pre-filled with this text.
+  std::optional<std::string> textFieldDefault;
+  // Called exactly once with the index of the pressed button and the text
+  // field's text (empty without a text field), before the dialog goes away.
+  std::function<void(std::size_t button, std::string text)> completion;
+};
+
 // Everything a backend gives the shell's window layer.
 class Platform : public ViewFactory, public WebViewFactory {
  public:
   virtual bool isMultitaskingSupported() const { return true; }
+
+  // Shows a modal dialog over the application's window. A backend without
+  // dialogs answers with the last button (the cancelling one) at once.
+  virtual void presentAlert(Alert alert);
+  // Whether another application can open the URL, and opening it there. A
+  // backend without other applications can open nothing.
+  virtual bool canOpenURL(const vlm::URL& url) { return false; }
+  virtual void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) {
+    if (completion) completion(false);
+  }
   // Where the backend draws; used by --screenshot. Empty when it cannot.
   virtual bool snapshotWindowToPNG(const std::string& path) { return false; }
 };

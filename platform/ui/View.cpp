@@ -58,6 +58,27 @@ std::shared_ptr<View> ViewController::view() {
   return view_;
 }
 
+void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated) {
+  if (!controller) return;
+  auto container = view();
+  auto presented = controller->view();
+  presented->setFrame(container->bounds());
+  presented->setAutoresizes(true);
+  container->addSubview(presented);
+  if (animated) {
+    presented->setAlpha(0);
+    presented->animateAlpha(1, 0.25);
+  }
+  presented_.push_back(controller);
+}
+
+void ViewController::dismissViewController(const std::shared_ptr<ViewController>& controller, bool animated) {
+  auto it = std::find(presented_.begin(), presented_.end(), controller);
+  if (it == presented_.end()) return;
+  if (controller->isViewLoaded()) controller->view()->removeFromSuperview();
+  presented_.erase(it);
+}
+
 void ViewController::loadView() { view_ = factory_.makeView(factory_.mainScreenBounds()); }
 
 }  // namespace vlm::ui

@@ -121,12 +121,19 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual void didReceiveMemoryWarning() { memoryWarningsReceived_++; }
   int memoryWarningsReceived() const { return memoryWarningsReceived_; }
 
+  // Presents `controller`'s view over this controller's view, filling it (the
+  // over-current-context style), and dismisses it again.
+  void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+  void dismissViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+  const std::vector<std::shared_ptr<ViewController>>& presentedViewControllers() const { return presented_; }
+
  protected:
   void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
 
  private:
   ViewFactory& factory_;
   std::shared_ptr<View> view_;
+  std::vector<std::shared_ptr<ViewController>> presented_;
   int memoryWarningsReceived_ = 0;
 };
 

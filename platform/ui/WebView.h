@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/HTTPCookie.h"
 #include "platform/runtime/Json.h"
 #include "platform/runtime/URL.h"
 #include "platform/ui/View.h"
@@ -172,6 +173,15 @@ class WebView : public View {
   std::weak_ptr<UIDelegate> uiDelegate_;
 };
 
+// The cookie store of the web views' website data store (shared by every web
+// view of the shell). Completions run on the main thread, once.
+class HTTPCookieStore {
+ public:
+  virtual ~HTTPCookieStore() = default;
+  virtual void setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) = 0;
+  virtual void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) = 0;
+};
+
 // Creates web views for a backend.
 class WebViewFactory {
  public:
@@ -183,6 +193,8 @@ class WebViewFactory {
   virtual bool handlesURLScheme(const std::string& scheme) const = 0;
   // A platform description for error pages ("Debian GNU/Linux 12", ...).
   virtual std::string systemVersion() const = 0;
+  // The default website data store's cookie store.
+  virtual HTTPCookieStore& httpCookieStore() = 0;
 };
 
 }  // namespace vlm::ui

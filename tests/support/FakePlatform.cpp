@@ -1,5 +1,7 @@
 #include "tests/support/FakePlatform.h"
 
+#include <algorithm>
+
 #include "platform/runtime/MainLoop.h"
 
 namespace vlm::test {
@@ -88,6 +90,42 @@ std::shared_ptr<vlm::ui::WebView> FakePlatform::makeWebView(vlm::ui::Rect frame,
 
 bool FakePlatform::handlesURLScheme(const std::string& scheme) const {
   return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about" || scheme == "data";
+}
+
+void FakeCookieStore::setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) {
+  cookies.push_back(cookie);
+  vlm::dispatchToMain([completion = std::move(completion)] {
+    if (completion) completion();
+  });
+}
+
+void FakeCookieStore::getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) {
+  vlm::dispatchToMain([completion = std::move(completion), all = cookies] {
+    if (completion) completion(all);
+  });
+}
+
+void FakePlatform::presentAlert(vlm::ui::Alert alert) {
+  shownAlerts.push_back(alert);
+  if (dialogAnswers.empty()) {
+    openAlerts.push_back(std::move(alert));
+    return;
+  }
+  DialogAnswer answer = dialogAnswers.front();
+  dialogAnswers.erase(dialogAnswers.begin());
+  auto it = std::find(alert.buttons.begin(), alert.buttons.end(), answer.button);
+  const std::size_t index = it == alert.buttons.end() ? alert.buttons.size() - 1 : it - alert.buttons.begin();
+  if (alert.completion) alert.completion(index, answer.text);
+}
+
+bool FakePlatform::canOpenURL(const vlm::URL& url) {
+  return std::find(openableSchemes.begin(), openableSchemes.end(), url.scheme()) != openableSchemes.end();
+}
+
+void FakePlatform::openURL(const vlm::URL& url, std::function<void(bool)> completion) {
+  const bool opened = canOpenURL(url);
+  if (opened) openedURLs.push_back(url.absoluteString());
+  if (completion) completion(opened);
 }
 
 }  // namespace vlm::test

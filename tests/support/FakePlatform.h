@@ -61,6 +61,14 @@ class FakeWebView : public vlm::ui::WebView {
 
 class FakeProcessPool : public vlm::ui::ProcessPool {};
 
+// Keeps cookies in memory, in the order they were set; completions come later.
+class FakeCookieStore : public vlm::ui::HTTPCookieStore {
+ public:
+  std::vector<vlm::HTTPCookie> cookies;
+  void setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override;
+  void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override;
+};
+
 class FakePlatform : public vlm::ui::Platform {
  public:
   vlm::ui::Rect screen{0, 0, 390, 844};
@@ -74,6 +82,26 @@ class FakePlatform : public vlm::ui::Platform {
   std::shared_ptr<vlm::ui::WebView> makeWebView(vlm::ui::Rect frame, const vlm::ui::WebViewConfiguration& configuration) override;
   bool handlesURLScheme(const std::string& scheme) const override;
   std::string systemVersion() const override { return "Test OS 1"; }
+  vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookieStore; }
+
+  // Dialogs: each is recorded and answered from `dialogAnswers` (button
+  // title and text), in order; with no answer left it stays open in `openAlerts`.
+  struct DialogAnswer {
+    std::string button;
+    std::string text;
+  };
+  std::vector<DialogAnswer> dialogAnswers;
+  std::vector<vlm::ui::Alert> shownAlerts;
+  std::vector<vlm::ui::Alert> openAlerts;
+  void presentAlert(vlm::ui::Alert alert) override;
+
+  // Other applications: the schemes they open, and what was opened.
+  std::vector<std::string> openableSchemes;
+  std::vector<std::string> openedURLs;
+  bool canOpenURL(const vlm::URL& url) override;
+  void openURL(const vlm::URL& url, std::function<void(bool)> completion) override;
+
+  FakeCookieStore cookieStore;
 
   std::shared_ptr<FakeWebView> lastWebView() const { return webViews.empty() ? nullptr : webViews.back(); }
 };

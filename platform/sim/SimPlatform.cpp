@@ -1,0 +1,74 @@
+#include "platform/sim/SimPlatform.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/runtime/Log.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace vlm::sim {
+
+bool SimPlatform::loadScenario(const std::string& path, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read scenario " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  Json scenario = Json::parse(text.str(), nullptr, false);
+  if (scenario.is_discarded() || !scenario.is_object()) {
+    error = "scenario " + path + " is not a JSON object";
+    return false;
+  }
+  setScenario(scenario);
+  return true;
+}
+
+void SimPlatform::setScenario(const Json& scenario) {
+  dialogAnswers_.clear();
+  openableSchemes_.clear();
+  if (auto dialogs = scenario.find("dialogs"); dialogs != scenario.end() && dialogs->is_array()) {
+    for (const auto& answer : *dialogs) {
+      if (!answer.is_object()) continue;
+      dialogAnswers_.push_back({answer.value("button", ""), answer.value("text", "")});
+    }
+  }
+  if (auto schemes = scenario.find("openableSchemes"); schemes != scenario.end() && schemes->is_array()) {
+    for (const auto& scheme : *schemes) {
+      if (scheme.is_string()) openableSchemes_.push_back(scheme.get<std::string>());
+    }
+  }
+}
+
+void SimPlatform::presentAlert(vlm::ui::Alert alert) {
+  const std::size_t last = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+  std::size_t index = last;
+  std::string text = alert.textFieldDefault.value_or("");
+  if (!dialogAnswers_.empty()) {
+    const DialogAnswer answer = dialogAnswers_.front();
+    dialogAnswers_.pop_front();
+    auto it = std::find(alert.buttons.begin(), alert.buttons.end(), answer.button);
+    if (it != alert.buttons.end()) index = static_cast<std::size_t>(it - alert.buttons.begin());
+    if (alert.textFieldDefault) text = answer.text;
+  }
+  const std::string button = alert.buttons.empty() ? std::string() : alert.buttons[index];
+  vlm::log("velum-sim: dialog \"" + alert.title + "\" \"" + alert.message + "\" -> \"" + button + "\"");
+  // A person answers on a later turn, never inside the page's call.
+  vlm::dispatchToMain([completion = std::move(alert.completion), index, text] {
+    if (completion) completion(index, text);
+  });
+}
+
+bool SimPlatform::canOpenURL(const vlm::URL& url) {
+  return std::find(openableSchemes_.begin(), openableSchemes_.end(), url.scheme()) != openableSchemes_.end();
+}
+
+void SimPlatform::openURL(const vlm::URL& url, std::function<void(bool opened)> completion) {
+  const bool opened = canOpenURL(url);
+  if (opened) vlm::log("velum-sim: opened " + url.absoluteString());
+  if (completion) completion(opened);
+}
+
+}  // namespace vlm::sim

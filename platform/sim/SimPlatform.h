@@ -1,0 +1,41 @@
+#pragma once
+// The simulated device: the desktop's windows and WebKitGTK web views, with
+// the user's answers and the other applications scripted by a scenario, so
+// tests and web developers get the same outcome every run.
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/runtime/Json.h"
+
+namespace vlm::sim {
+
+class SimPlatform : public vlm::linux_backend::LinuxPlatform {
+ public:
+  // Scenario (JSON):
+  //   {"dialogs": [{"button": "OK", "text": "typed"}, ...],   answers, in order
+  //    "openableSchemes": ["mailto", "tel"]}                   what other apps open
+  SimPlatform() = default;
+  // Loads a scenario file; false (with `error` set) when it cannot be read or is malformed.
+  bool loadScenario(const std::string& path, std::string& error);
+  void setScenario(const Json& scenario);
+
+  // Logs "velum-sim: dialog "<title>" "<message>" -> "<button>"" and answers;
+  // with no scripted answer left the cancelling (last) button is pressed.
+  void presentAlert(vlm::ui::Alert alert) override;
+  bool canOpenURL(const vlm::URL& url) override;
+  // Logs "velum-sim: opened <url>".
+  void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) override;
+
+ private:
+  struct DialogAnswer {
+    std::string button;
+    std::string text;
+  };
+  std::deque<DialogAnswer> dialogAnswers_;
+  std::vector<std::string> openableSchemes_;
+};
+
+}  // namespace vlm::sim
