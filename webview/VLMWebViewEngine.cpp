@@ -9,6 +9,8 @@
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMNotifications.h"
 #include "shell/VLMViewController.h"
+#include "webview/VLMURLSchemeHandler.h"
+#include "webview/VLMWebViewUIDelegate.h"
 #include "webview/VelumPreferences.h"
 
 namespace {
@@ -30,8 +32,14 @@ VLMWebViewProcessPoolFactory& VLMWebViewProcessPoolFactory::sharedFactory() {
 }
 
 std::shared_ptr<vlm::ui::ProcessPool> VLMWebViewProcessPoolFactory::sharedPool(vlm::ui::WebViewFactory& factory) {
-  if (!pool_) pool_ = factory.sharedProcessPool();
-  return pool_;
+  // The platform and its web views own the pool; holding it weakly here lets
+  // it go with them, before the display it draws on is gone.
+  auto pool = pool_.lock();
+  if (!pool) {
+    pool = factory.sharedProcessPool();
+    pool_ = pool;
+  }
+  return pool;
 }
 
 // ---- creation ----
@@ -71,12 +79,22 @@ void VLMWebViewEngine::pluginInitialize() {
   vlm::ui::WebViewConfiguration configuration = createConfigurationFromSettings(settings);
   configuration.scriptMessageHandlers["velum"] = weakScriptMessageHandler_;
   if (assetsURL_) configuration.userScripts.push_back({"window.VLM_ASSETS_URL = '" + *assetsURL_ + "';", true, true});
+  if (!vlmIsFileScheme_) {
+    schemeHandler = std::make_shared<VLMURLSchemeHandler>(controller);
+    configuration.urlSchemeHandlers[controller->appScheme().value_or(scheme)] = schemeHandler;
+  }
+
+  const Json displayName = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
+  uiDelegate = std::make_shared<VLMWebViewUIDelegate>(displayName.is_string() ? displayName.get<std::string>() : "",
+                                                      velumBoolSettingForKey(settings, "AllowNewWindows", false),
+                                                      controller);
 
   engineWebView_ = platform.makeWebView(frame_, configuration);
   if (!engineWebView_) return;
   const std::string userAgent = stringSetting(settings, "OverrideUserAgent");
   if (!userAgent.empty()) engineWebView_->setCustomUserAgent(userAgent);
   engineWebView_->setNavigationDelegate(std::static_pointer_cast<vlm::ui::NavigationDelegate>(self));
+  engineWebView_->setUIDelegate(uiDelegate);
   updateSettings(settings);
 
   vlm::log("VLMWebViewEngine will reload WKWebView if required on resume");

@@ -11,6 +11,8 @@
 #include "webview/VLMWebViewEngineProtocol.h"
 
 class VLMWebViewEngine;
+class VLMWebViewUIDelegate;
+class VLMURLSchemeHandler;
 
 // Registered with the web view in the engine's place, so the web view never
 // keeps the engine alive.
@@ -31,7 +33,7 @@ class VLMWebViewProcessPoolFactory {
   std::shared_ptr<vlm::ui::ProcessPool> sharedPool(vlm::ui::WebViewFactory& factory);
 
  private:
-  std::shared_ptr<vlm::ui::ProcessPool> pool_;
+  std::weak_ptr<vlm::ui::ProcessPool> pool_;
 };
 
 class VLMWebViewEngine : public VLMNamedPlugin<VLMWebViewEngine>,
@@ -62,7 +64,11 @@ class VLMWebViewEngine : public VLMNamedPlugin<VLMWebViewEngine>,
   void onAppWillEnterForeground();
 
   bool vlmIsFileScheme() const { return vlmIsFileScheme_; }
+  // Answers the app scheme's requests; only made under a custom scheme.
+  std::shared_ptr<VLMURLSchemeHandler> schemeHandler;
   const std::optional<std::string>& VLM_ASSETS_URL() const { return assetsURL_; }
+  // Dialogs and new windows of the engine's web view; lives as long as the engine.
+  std::shared_ptr<VLMWebViewUIDelegate> uiDelegate;
 
   // Script messages and navigation.
   void didReceiveScriptMessage(vlm::ui::WebView& webView, const std::string& name, const Json& body) override;

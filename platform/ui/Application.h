@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/runtime/Json.h"
+#include "platform/services/DeviceServices.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WebView.h"
 
@@ -58,8 +59,15 @@ class Platform : public ViewFactory, public WebViewFactory {
   virtual void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) {
     if (completion) completion(false);
   }
+  // The device's services; main() installs the real or the simulated ones.
+  vlm::services::DeviceServices* services() const { return services_.get(); }
+  void setServices(std::shared_ptr<vlm::services::DeviceServices> services) { services_ = std::move(services); }
+
   // Where the backend draws; used by --screenshot. Empty when it cannot.
   virtual bool snapshotWindowToPNG(const std::string& path) { return false; }
+
+ private:
+  std::shared_ptr<vlm::services::DeviceServices> services_;
 };
 
 class Application {

@@ -103,6 +103,15 @@
     };
   }
 
+  // JSON objects are unordered: the native side may hand keys back in another order.
+  function canonicalJSON(value) {
+    if (Array.isArray(value)) return '[' + value.map(canonicalJSON).join(',') + ']';
+    if (value && typeof value === 'object') {
+      return '{' + Object.keys(value).sort().map((k) => JSON.stringify(k) + ':' + canonicalJSON(value[k])).join(',') + '}';
+    }
+    return JSON.stringify(value);
+  }
+
   function failCard(card, name, message) {
     setCardState(card, 'fail', message);
     logToShell(name + ' FAIL: ' + message);
@@ -123,7 +132,7 @@
       const elapsed = performance.now() - started;
       $('echo-rtt').textContent = elapsed < 10 ? elapsed.toFixed(1) : Math.round(elapsed);
       $('echo-answer').textContent = JSON.stringify(answer, null, 2);
-      if (JSON.stringify(answer) !== JSON.stringify(payload)) {
+      if (canonicalJSON(answer) !== canonicalJSON(payload)) {
         failCard(card, 'echo', 'The answer differs from what was sent');
         return;
       }
