@@ -1,10 +1,7 @@
 #include "shell/VLMPlugin.h"
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-
 #include "platform/runtime/Bundle.h"
+#include "platform/runtime/StringsFile.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMNotifications.h"
 #include "webview/VLMWebViewEngineProtocol.h"
@@ -65,26 +62,5 @@ std::shared_ptr<vlm::ui::WebView> VLMPlugin::webView() const {
 std::string VLMPlugin::pluginLocalizedString(const std::string& key) const {
   auto path = vlm::Bundle::mainBundle().pathForResource("Localizable", "strings", className() + ".bundle");
   if (!path) return key;
-  std::ifstream in(*path);
-  std::stringstream text;
-  text << in.rdbuf();
-  // Lines of the form "key" = "value"; with \" and \\ escapes.
-  static const std::regex entry(R"re("((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;)re");
-  auto unescape = [](std::string s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '\\' && i + 1 < s.size()) {
-        ++i;
-        out.push_back(s[i] == 'n' ? '\n' : s[i]);
-      } else {
-        out.push_back(s[i]);
-      }
-    }
-    return out;
-  };
-  const std::string content = text.str();
-  for (std::sregex_iterator it(content.begin(), content.end(), entry), end; it != end; ++it) {
-    if (unescape((*it)[1]) == key) return unescape((*it)[2]);
-  }
-  return key;
+  return vlm::lookupStringsFile(*path, key).value_or(key);
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/runtime/StringsFile.h"
 #include "platform/runtime/Base64.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/JSONHelpers.h"
@@ -557,3 +558,16 @@ TEST_F(SharedDefaultsTest, ResetSharedRereadsFromDisk) {
 }
 
 }  // namespace
+
+// ---- localized strings files ----
+
+TEST(StringsFile, ReadsEntriesEscapesAndCommentsAndSkipsBrokenOnes) {
+  const auto entries = vlm::parseStringsFile(
+      "/* header */\n\"OK\" = \"D'accord\";\n// note\n\"Cancel\"=\"Annuler\" ;\n"
+      "\"broken\" = ;\n\"quote\" = \"say \\\"hi\\\"\\n\";\n\"unterminated\" = \"x");
+  EXPECT_EQ(entries.at("OK"), "D'accord");
+  EXPECT_EQ(entries.at("Cancel"), "Annuler");
+  EXPECT_EQ(entries.at("quote"), "say \"hi\"\n");
+  EXPECT_EQ(entries.count("broken"), 0u);
+  EXPECT_EQ(entries.count("unterminated"), 0u);
+}
