@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/VirtualDisplay.h"
 #include "app/plugins.h"
+#include "platform/linux/LinuxDeviceServices.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/runtime/Bundle.h"
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
     platformOwner = std::make_unique<vlm::linux_backend::LinuxPlatform>();
   }
   auto& platform = *platformOwner;
+  platform.setServices(options.device == "sim"
+                           ? std::shared_ptr<vlm::services::DeviceServices>(
+                                 static_cast<vlm::sim::SimPlatform&>(platform).makeDeviceServices())
+                           : std::make_shared<vlm::linux_backend::LinuxDeviceServices>());
   platform.setDataDirectory(vlm::Sandbox::home());
   const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
   platform.setTitle(displayName.is_string() ? displayName.get<std::string>() : "Velum");

@@ -8,4 +8,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerShellPlugins(registry);
   registerWebViewPlugins(registry);
   registerDemoPlugins(registry);
+  registerStoragePlugins(registry);
 }

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes, read as one JSON message body, to the command decoder
-// and the argument accessors plugins use.
+// and the argument accessors plugins use, and checks the JSON writer on it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "platform/runtime/JSONHelpers.h"
 #include "platform/runtime/Json.h"
 #include "shell/VLMInvokedUrlCommand.h"
 
@@ -11,6 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A body arrives already parsed; bytes that are not JSON never reach the decoder.
   Json body = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) return 0;
+
+  // Answers carry such values back: the bridge's compact writer must write
+  // exactly what nlohmann's dump() writes.
+  const Json wrapped = Json::array({body});
+  if (vlm_JSONString(wrapped) != std::optional<std::string>(wrapped.dump())) __builtin_trap();
+
   auto command = VLMInvokedUrlCommand::commandFromJson(body);
   if (!command) return 0;
 

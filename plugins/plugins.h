@@ -2,3 +2,4 @@
 class VLMPluginRegistry;
 // One registration function per plugin folder.
 void registerDemoPlugins(VLMPluginRegistry& registry);
+void registerStoragePlugins(VLMPluginRegistry& registry);

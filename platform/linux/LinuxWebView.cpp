@@ -528,6 +528,9 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     auto delegate = view->uiDelegate();
     if (!delegate) return nullptr;
     auto action = navigationAction(navigation, webView).value_or(NavigationAction{});
+    // A request for a new view targets a frame that does not exist yet;
+    // WebKitGTK gives no frame name here, so say so explicitly.
+    action.targetsMainFrame = false;
     auto keep = view->self();
     WebKitWebView* previous = std::exchange(gOpenerForNextWebView, webView);
     auto created = delegate->createWebView(*view, action);

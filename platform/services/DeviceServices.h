@@ -5,9 +5,15 @@
 // vlm::ui::Platform::services().
 namespace vlm::services {
 
+class Keychain;
+class Biometrics;
+
 class DeviceServices {
  public:
   virtual ~DeviceServices() = default;
+
+  virtual Keychain& keychain() = 0;
+  virtual Biometrics& biometrics() = 0;
 };
 
 }  // namespace vlm::services

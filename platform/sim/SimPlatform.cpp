@@ -6,6 +6,7 @@
 
 #include "platform/runtime/Log.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Sandbox.h"
 
 namespace vlm::sim {
 
@@ -27,6 +28,8 @@ bool SimPlatform::loadScenario(const std::string& path, std::string& error) {
 }
 
 void SimPlatform::setScenario(const Json& scenario) {
+  scenario_ = scenario;
+  if (auto services = services_.lock()) services->applyScenario(scenario);
   dialogAnswers_.clear();
   openableSchemes_.clear();
   if (auto dialogs = scenario.find("dialogs"); dialogs != scenario.end() && dialogs->is_array()) {
@@ -40,6 +43,13 @@ void SimPlatform::setScenario(const Json& scenario) {
       if (scheme.is_string()) openableSchemes_.push_back(scheme.get<std::string>());
     }
   }
+}
+
+std::shared_ptr<SimDeviceServices> SimPlatform::makeDeviceServices() {
+  auto services = std::make_shared<SimDeviceServices>(vlm::Sandbox::library() + "/Keychains/sim-keychain.json");
+  services->applyScenario(scenario_);
+  services_ = services;
+  return services;
 }
 
 void SimPlatform::presentAlert(vlm::ui::Alert alert) {

@@ -3,12 +3,14 @@
 // the user's answers and the other applications scripted by a scenario, so
 // tests and web developers get the same outcome every run.
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/runtime/Json.h"
+#include "platform/sim/SimDeviceServices.h"
 
 namespace vlm::sim {
 
@@ -16,11 +18,16 @@ class SimPlatform : public vlm::linux_backend::LinuxPlatform {
  public:
   // Scenario (JSON):
   //   {"dialogs": [{"button": "OK", "text": "typed"}, ...],   answers, in order
-  //    "openableSchemes": ["mailto", "tel"]}                   what other apps open
+  //    "openableSchemes": ["mailto", "tel"],                   what other apps open
+  //    "biometrics": {"type": "touch", "enrolled": ["right-index"], "answer": "success"},
+  //    "keychainFailure": -25291}                              see SimDeviceServices
   SimPlatform() = default;
   // Loads a scenario file; false (with `error` set) when it cannot be read or is malformed.
   bool loadScenario(const std::string& path, std::string& error);
   void setScenario(const Json& scenario);
+  // The simulated device services, keeping the keychain in the sandbox
+  // (Library/Keychains); they follow this scenario and later ones.
+  std::shared_ptr<SimDeviceServices> makeDeviceServices();
 
   // Logs "velum-sim: dialog "<title>" "<message>" -> "<button>"" and answers;
   // with no scripted answer left the cancelling (last) button is pressed.
@@ -36,6 +43,8 @@ class SimPlatform : public vlm::linux_backend::LinuxPlatform {
   };
   std::deque<DialogAnswer> dialogAnswers_;
   std::vector<std::string> openableSchemes_;
+  Json scenario_ = Json::object();
+  std::weak_ptr<SimDeviceServices> services_;
 };
 
 }  // namespace vlm::sim

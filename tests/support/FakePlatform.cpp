@@ -68,6 +68,8 @@ std::optional<bool> FakeWebView::decide(const std::string& url, vlm::ui::Navigat
   return decision;
 }
 
+FakePlatform::FakePlatform() { setServices(deviceServices); }
+
 std::shared_ptr<vlm::ui::View> FakePlatform::makeView(vlm::ui::Rect frame) {
   return std::make_shared<vlm::ui::View>(frame);
 }

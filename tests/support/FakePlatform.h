@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/SimDeviceServices.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WebView.h"
 
@@ -71,6 +72,8 @@ class FakeCookieStore : public vlm::ui::HTTPCookieStore {
 
 class FakePlatform : public vlm::ui::Platform {
  public:
+  // Installs `deviceServices` as the platform's services.
+  FakePlatform();
   vlm::ui::Rect screen{0, 0, 390, 844};
   std::vector<std::shared_ptr<FakeWebView>> webViews;
   int processPoolsMade = 0;
@@ -102,6 +105,8 @@ class FakePlatform : public vlm::ui::Platform {
   void openURL(const vlm::URL& url, std::function<void(bool)> completion) override;
 
   FakeCookieStore cookieStore;
+  // The simulated device's services, with the keychain in memory only.
+  std::shared_ptr<vlm::sim::SimDeviceServices> deviceServices = std::make_shared<vlm::sim::SimDeviceServices>();
 
   std::shared_ptr<FakeWebView> lastWebView() const { return webViews.empty() ? nullptr : webViews.back(); }
 };

@@ -1,0 +1,31 @@
+#pragma once
+// The simulated device's services, scripted by tests and by the scenario.
+#include <string>
+
+#include "platform/runtime/Json.h"
+#include "platform/services/DeviceServices.h"
+#include "platform/sim/SimBiometrics.h"
+#include "platform/sim/SimKeychain.h"
+
+namespace vlm::sim {
+
+class SimDeviceServices : public vlm::services::DeviceServices {
+ public:
+  // `keychainFile`: where the keychain keeps its items (empty: memory only).
+  explicit SimDeviceServices(std::string keychainFile = "");
+
+  // The device members of a scenario: "biometrics" (see SimBiometrics) and
+  // "keychainFailure" (a status every keychain operation answers; null clears it).
+  void applyScenario(const Json& scenario);
+
+  vlm::services::Keychain& keychain() override { return keychain_; }
+  vlm::services::Biometrics& biometrics() override { return biometrics_; }
+  SimKeychain& simKeychain() { return keychain_; }
+  SimBiometrics& simBiometrics() { return biometrics_; }
+
+ private:
+  SimBiometrics biometrics_;  // before the keychain, which proves presence through it
+  SimKeychain keychain_;
+};
+
+}  // namespace vlm::sim
