@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
   vlm::Sandbox::setHome(options.dataDir ? fs::absolute(*options.dataDir).string()
                                         : vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier()));
 
+  // JavaScriptCore suspends threads for garbage collection with SIGUSR1 by
+  // default; the shell keeps SIGUSR1 and SIGUSR2 for lifecycle events, so the
+  // collector is given another signal before WebKit starts.
+  setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
   vlm::linux_backend::prepareWebKitSandbox();
   std::unique_ptr<vlm::linux_backend::LinuxPlatform> platformOwner;
   if (options.device == "sim") {

@@ -8,5 +8,6 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerShellPlugins(registry);
   registerWebViewPlugins(registry);
   registerDemoPlugins(registry);
+  registerFilesPlugins(registry);
   registerStoragePlugins(registry);
 }

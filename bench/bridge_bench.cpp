@@ -7,7 +7,8 @@
 //   Result/*  a 1 MiB byte block answered as an "ArrayBuffer" result and turned
 //             into the callback script, versus Base64-encoding the bytes alone.
 //
-// The ratios are printed at the end of the run, each from figures of that run.
+// The ratios are printed at the end of the run, each from figures of that run
+// (medians when --benchmark_repetitions is given).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -32,6 +33,7 @@
 #include "shell/VLMInvokedUrlCommand.h"
 #include "shell/VLMPlugin.h"
 #include "shell/VLMPluginRegistry.h"
+#include "shell/VLMCommandDelegateImpl.h"
 #include "shell/VLMPluginResult.h"
 #include "shell/VLMViewController.h"
 
@@ -90,6 +92,16 @@ class BenchWebView : public vlm::ui::WebView {
 
 class BenchProcessPool : public vlm::ui::ProcessPool {};
 
+class BenchCookieStore : public vlm::ui::HTTPCookieStore {
+ public:
+  void setCookie(const vlm::HTTPCookie&, std::function<void()> completion) override {
+    vlm::dispatchToMain(std::move(completion));
+  }
+  void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override {
+    vlm::dispatchToMain([completion = std::move(completion)] { completion({}); });
+  }
+};
+
 class BenchPlatform : public vlm::ui::Platform {
  public:
   std::shared_ptr<BenchWebView> webView;
@@ -107,6 +119,10 @@ class BenchPlatform : public vlm::ui::Platform {
   }
   bool handlesURLScheme(const std::string& scheme) const override { return scheme == "file" || scheme == "about"; }
   std::string systemVersion() const override { return "Bench OS 1"; }
+  vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookies_; }
+
+ private:
+  BenchCookieStore cookies_;
 };
 
 // ---- the plugin that does nothing -------------------------------------------
@@ -202,17 +218,19 @@ const Bytes& resultBytes() {
   return bytes;
 }
 
-// Mean time per iteration of each finished benchmark, by name.
+// Time per iteration of each finished benchmark, by name.
 std::map<std::string, double> gMeans;
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // Every benchmark here reports in microseconds, so the figures compare
+    // directly. With --benchmark_repetitions the median of the repetitions is
+    // used (it arrives after them and replaces the last one's figure).
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        // Every benchmark here reports in microseconds, so the figures compare directly.
-        gMeans[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+      const bool iteration = run.run_type == Run::RT_Iteration && run.iterations > 0;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (iteration || median) gMeans[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -264,13 +282,9 @@ void Batch_ParseOnly(benchmark::State& state) {
 
 // ---- Result -------------------------------------------------------------------
 
-// The callback text exactly as VLMCommandDelegateImpl::sendPluginResult builds it.
+// The callback text as sendPluginResult builds it.
 std::string callbackScript(const VLMPluginResult::Ptr& result, const std::string& callbackId) {
-  const auto status = static_cast<int>(result->status());
-  const std::string message = result->argumentsAsJSON();
-  const int keep = result->keepCallback() ? 1 : 0;
-  return "velum.require('velum/exec').nativeCallback('" + callbackId + "'," + std::to_string(status) + "," + message +
-         "," + std::to_string(keep) + ", 0)";
+  return VLMCommandDelegateImpl::callbackScript(result, callbackId);
 }
 
 void Result_EncodeCallback(benchmark::State& state) {

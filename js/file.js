@@ -569,7 +569,7 @@
     }
 
     readAsText(file, encoding) {
-      this._read('readAsText', file, encoding === undefined ? 'UTF-8' : String(encoding));
+      this._read('readAsText', file, encoding);
     }
 
     readAsDataURL(file) {
@@ -619,7 +619,7 @@
       const end = typeof file.end === 'number' ? file.end : -1;
       const job = { total: end >= 0 ? end - start : undefined };
       const args = kind === 'readAsText'
-        ? [file.localURL, encoding, start, end]
+        ? [file.localURL, encoding == null ? 'UTF-8' : String(encoding), start, end]
         : [file.localURL, start, end];
       this._job = job;
       this.readyState = LOADING;
@@ -693,10 +693,15 @@
       this._job = job;
       this.result = null;
       this.error = null;
-      if (kind === 'readAsText' && encoding !== undefined) {
-        inner.readAsText(blob, encoding);
-      } else {
-        inner[kind](blob);
+      try {
+        if (kind === 'readAsText' && encoding != null) {
+          inner.readAsText(blob, encoding);
+        } else {
+          inner[kind](blob);
+        }
+      } catch (err) {
+        this._job = null; // refused outright: this reader stays usable
+        throw err;
       }
       this.readyState = inner.readyState;
     }

@@ -149,9 +149,29 @@
     handler.postMessage(body);
   }
 
+  // Service name -> its characters allowed in a callback id, computed once per
+  // service: exec is the bridge's hot path.
+  const callbackPrefixes = new Map();
+
   function makeCallbackId(service) {
     callbackCounter += 1;
-    return String(service).replace(/[^A-Za-z0-9._-]/g, '') + callbackCounter;
+    let prefix = callbackPrefixes.get(service);
+    if (prefix === undefined) {
+      prefix = String(service).replace(/[^A-Za-z0-9._-]/g, '');
+      callbackPrefixes.set(service, prefix);
+    }
+    return prefix + callbackCounter;
+  }
+
+  // Arguments are copied only when one of them is binary.
+  function encodeArguments(args) {
+    for (let i = 0; i < args.length; i++) {
+      const arg = args[i];
+      if (arg !== null && typeof arg === 'object' && (isArrayBuffer(arg) || ArrayBuffer.isView(arg))) {
+        return args.map(encodeArgument);
+      }
+    }
+    return args;
   }
 
   function exec(success, fail, service, action, args) {
@@ -174,9 +194,11 @@
       });
     }
 
-    const command = [callbackId, service, action, args.map(encodeArgument)];
+    const command = [callbackId, service, action, encodeArguments(args)];
     try {
       if (bridgeMode === jsToNativeModes.BATCH) {
+        // Queued commands wait: keep them apart from the caller's array.
+        if (command[3] === args) command[3] = args.slice();
         commandQueue.push(command);
         // One "fetch" per non-empty queue: the shell drains everything queued
         // by then in a single nativeFetchMessages() call.

@@ -2,4 +2,5 @@
 class VLMPluginRegistry;
 // One registration function per plugin folder.
 void registerDemoPlugins(VLMPluginRegistry& registry);
+void registerFilesPlugins(VLMPluginRegistry& registry);
 void registerStoragePlugins(VLMPluginRegistry& registry);

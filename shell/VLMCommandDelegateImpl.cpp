@@ -37,14 +37,27 @@ void VLMCommandDelegateImpl::sendPluginResult(const VLMPluginResult::Ptr& result
     vlm::log("Invalid callback id received by sendPluginResult");
     return;
   }
-  const auto status = static_cast<int>(result ? result->status() : VLMCommandStatus::NoResult);
-  const std::string message = result ? result->argumentsAsJSON() : "null";
-  const int keep = result && result->keepCallback() ? 1 : 0;
-  // The id sits between single quotes; its validation above makes that safe.
-  std::string js = "velum.require('velum/exec').nativeCallback('" + *callbackId + "'," + std::to_string(status) +
-                   "," + message + "," + std::to_string(keep) + ", 0)";
-  evalJsHelper(std::move(js));
+  evalJsHelper(callbackScript(result, *callbackId));
 }
+
+std::string VLMCommandDelegateImpl::callbackScript(const VLMPluginResult::Ptr& result, const std::string& callbackId) {
+  const auto status = static_cast<int>(result ? result->status() : VLMCommandStatus::NoResult);
+  const int keep = result && result->keepCallback() ? 1 : 0;
+  // The message is written straight into the script: a binary result's
+  // message can be megabytes.
+  static constexpr std::string_view kHead = "velum.require('velum/exec').nativeCallback('";
+  std::string js;
+  js.reserve(kHead.size() + callbackId.size() + 32 + (result ? result->messageSizeHint() : 0));
+  js.append(kHead).append(callbackId).append("',").append(std::to_string(status)).append(",");
+  if (result) {
+    result->appendArgumentsAsJSON(js);
+  } else {
+    js.append("null");
+  }
+  js.append(",").append(std::to_string(keep)).append(", 0)");
+  return js;
+}
+
 
 void VLMCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
 

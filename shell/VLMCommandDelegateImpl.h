@@ -24,6 +24,9 @@ class VLMCommandDelegateImpl : public VLMCommandDelegate, public std::enable_sha
   void flushCommandQueueWithDelayedJs();
 
   static bool isValidCallbackId(const std::optional<std::string>& callbackId);
+  // The bridge callback for a result; the id must already be valid (it is
+  // placed between single quotes).
+  static std::string callbackScript(const VLMPluginResult::Ptr& result, const std::string& callbackId);
 
  private:
   void evalJsHelper(std::string js);

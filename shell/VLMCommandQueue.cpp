@@ -28,7 +28,9 @@ std::deque<Json> commandsOf(std::optional<Json> batch) {
 }  // namespace
 
 VLMCommandQueue::VLMCommandQueue(std::weak_ptr<VLMViewController> viewController)
-    : viewController_(std::move(viewController)) {}
+    : viewController_(std::move(viewController)),
+      clock_(nowSeconds),
+      runInBackground_([](std::function<void()> task) { vlm::runInBackground(std::move(task)); }) {}
 
 void VLMCommandQueue::dispose() { viewController_.reset(); }
 
@@ -39,7 +41,7 @@ void VLMCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
 
   if (batchJSON.size() >= kBackgroundDecodeThreshold) {
     std::weak_ptr<VLMCommandQueue> weak = weak_from_this();
-    vlm::runInBackground([weak, holder, text = batchJSON] {
+    runInBackground_([weak, holder, text = batchJSON] {
       auto commands = commandsOf(vlm_JSONObject(text));
       {
         std::lock_guard lock(holder->lock);
@@ -60,7 +62,7 @@ void VLMCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
 
 void VLMCommandQueue::executePending() {
   if (startExecutionTime_ > 0) return;  // a run is already under way further up the stack
-  startExecutionTime_ = nowSeconds();
+  startExecutionTime_ = clock_();
   // Whatever happens inside a command, the queue ends idle.
   struct Idle {
     double& start;
@@ -81,7 +83,7 @@ void VLMCommandQueue::executePending() {
       executeCommandJson(commandJson);
       lock.lock();
 
-      if (!queue_.empty() && nowSeconds() - startExecutionTime_ > kMaxExecutionSlice) {
+      if (!queue_.empty() && clock_() - startExecutionTime_ > kMaxExecutionSlice) {
         std::weak_ptr<VLMCommandQueue> weak = weak_from_this();
         vlm::dispatchToMain([weak] {
           if (auto self = weak.lock()) self->executePending();
@@ -121,12 +123,12 @@ bool VLMCommandQueue::execute(const VLMInvokedUrlCommand& command) {
     return false;
   }
 
-  const double started = nowSeconds();
+  const double started = clock_();
   const bool hasAction = plugin->performAction(command.methodName(), command);
   if (!hasAction) {
     vlm::log("ERROR: Method '" + command.methodName() + ":' not defined in Plugin '" + command.className() + "'");
   }
-  const double elapsedMs = (nowSeconds() - started) * 1000.0;
+  const double elapsedMs = (clock_() - started) * 1000.0;
   if (elapsedMs > 10) {
     vlm::log(vlm::format("THREAD WARNING: ['%s'] took '%f' ms. Plugin should use a background thread.",
                          command.className().c_str(), elapsedMs));

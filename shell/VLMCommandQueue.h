@@ -3,6 +3,7 @@
 // decodes long ones in the background, and runs commands on the main thread
 // in slices of about 8 ms.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,15 @@ class VLMCommandQueue : public std::enable_shared_from_this<VLMCommandQueue> {
   bool execute(const VLMInvokedUrlCommand& command);
   void fetchCommandsFromJs();
 
+  // Seconds on a monotonic clock; replaceable so tests can give commands an
+  // exact duration.
+  using Clock = double (*)();
+  void setClock(Clock clock) { clock_ = clock; }
+  // Where long batches are decoded (the background queue by default);
+  // replaceable so tests can hold a decode back.
+  using BackgroundRunner = std::function<void(std::function<void()>)>;
+  void setBackgroundRunner(BackgroundRunner runner) { runInBackground_ = std::move(runner); }
+
  private:
   // Empty while its batch is decoded; afterwards holds the decoded commands.
   struct Holder {
@@ -42,4 +52,6 @@ class VLMCommandQueue : public std::enable_shared_from_this<VLMCommandQueue> {
   std::weak_ptr<VLMViewController> viewController_;
   std::deque<std::shared_ptr<Holder>> queue_;
   double startExecutionTime_ = 0;
+  Clock clock_;
+  BackgroundRunner runInBackground_;
 };

@@ -66,13 +66,23 @@ Ptr VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus statu
 }
 
 std::string VLMPluginResult::argumentsAsJSON() const {
-  // Encoding the message inside a one-element array lets strings, numbers and
-  // null go through the array encoder; the brackets are then dropped.
-  auto text = vlm_JSONString(Json::array({message_}));
-  if (!text || text->size() < 2) return "null";
-  // Trimmed in place: a byte block's message is megabytes, and a copy of it
-  // costs a fresh allocation and its page faults.
-  text->pop_back();
-  text->erase(0, 1);
-  return std::move(*text);
+  std::string text;
+  appendArgumentsAsJSON(text);
+  return text;
+}
+
+void VLMPluginResult::appendArgumentsAsJSON(std::string& out) const {
+  // The message's text as the array encoder writes it for a one-element array
+  // holding the message, without the brackets; written straight into `out`,
+  // since a binary result's message can be megabytes.
+  if (!vlm_appendCompactJSON(message_, out)) out += "null";
+}
+
+std::size_t VLMPluginResult::messageSizeHint() const {
+  if (message_.is_string()) return message_.get_ref<const std::string&>().size() + 2;
+  if (message_.is_object()) {
+    auto data = message_.find("data");
+    if (data != message_.end() && data->is_string()) return data->get_ref<const std::string&>().size() + 48;
+  }
+  return 64;
 }

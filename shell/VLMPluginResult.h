@@ -56,6 +56,11 @@ class VLMPluginResult {
   // that cannot be encoded gives "null" after the encoder logged its error,
   // so the callback stays well-formed JavaScript.
   std::string argumentsAsJSON() const;
+  // The same text appended to `out`.
+  void appendArgumentsAsJSON(std::string& out) const;
+  // About how long that text is, for sizing buffers (exact for plain text and
+  // binary messages, a small guess for others).
+  std::size_t messageSizeHint() const;
 
  private:
   VLMCommandStatus status_ = VLMCommandStatus::NoResult;

@@ -4,13 +4,7 @@
 
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
-
-namespace {
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-}  // namespace
+#include "platform/runtime/Text.h"
 
 void VLMTimerItem::log() const {
   const double ms = std::chrono::duration<double, std::milli>(ended - started).count();
@@ -27,7 +21,7 @@ void VLMTimer::stop(const std::string& name) { shared().remove(name); }
 void VLMTimer::clearAll() { shared().removeAll(); }
 
 void VLMTimer::add(const std::string& name) {
-  const std::string key = lowercase(name);
+  const std::string key = vlm::asciiLowercase(name);
   if (items_.count(key)) {
     vlm::log("Timer called '" + name + "' already exists.");
     return;
@@ -36,7 +30,7 @@ void VLMTimer::add(const std::string& name) {
 }
 
 void VLMTimer::remove(const std::string& name) {
-  auto it = items_.find(lowercase(name));
+  auto it = items_.find(vlm::asciiLowercase(name));
   if (it == items_.end()) {
     vlm::log("Timer called '" + name + "' does not exist.");
     return;

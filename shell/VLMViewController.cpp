@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/runtime/Text.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
@@ -27,10 +28,6 @@ constexpr int kVersionMajor = 6, kVersionMinor = 2, kVersionPatch = 0;
 constexpr double kStartPageTimeout = 20;  // seconds
 constexpr double kMinimumFadeMilliseconds = 250;
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool contains(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
@@ -302,12 +299,12 @@ void VLMViewController::registerPlugin(const std::shared_ptr<VLMPlugin>& plugin,
 void VLMViewController::registerPluginWithPluginName(const std::shared_ptr<VLMPlugin>& plugin,
                                                      const std::string& pluginName) {
   const std::string className = plugin->className();
-  pluginsMap_[lowercase(pluginName)] = className;
+  pluginsMap_[vlm::asciiLowercase(pluginName)] = className;
   registerPlugin(plugin, className);
 }
 
 std::shared_ptr<VLMPlugin> VLMViewController::getCommandInstance(const std::string& pluginName) {
-  auto entry = pluginsMap_.find(lowercase(pluginName));
+  auto entry = pluginsMap_.find(vlm::asciiLowercase(pluginName));
   if (entry == pluginsMap_.end() || !entry->is_string()) return nullptr;
   const std::string className = entry->get<std::string>();
   if (auto existing = pluginObjects_.find(className)) return existing;

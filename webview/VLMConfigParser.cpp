@@ -2,17 +2,9 @@
 
 #include <string_view>
 
-namespace {
+#include "platform/runtime/Text.h"
 
-// Names in config.xml are matched case-insensitively; ASCII folding keeps the
-// result independent of the process locale.
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+namespace {
 
 const std::string* attribute(const vlm::XMLAttributes& attributes, const char* name) {
   auto it = attributes.find(name);
@@ -28,20 +20,20 @@ void VLMConfigParser::didStartElement(const std::string& elementName, const vlm:
     const std::string* name = attribute(attributes, "name");
     if (!name) return;
     const std::string* value = attribute(attributes, "value");
-    settings_[lowercased(*name)] = value ? *value : std::string();
+    settings_[vlm::asciiLowercase(*name)] = value ? *value : std::string();
   } else if (elementName == "feature") {
     // A nameless feature still has to shut out the params it encloses.
     const std::string* name = attribute(attributes, "name");
-    featureName_ = name ? std::optional<std::string>(lowercased(*name)) : std::nullopt;
+    featureName_ = name ? std::optional<std::string>(vlm::asciiLowercase(*name)) : std::nullopt;
   } else if (elementName == "param") {
     if (!featureName_) return;
     const std::string* name = attribute(attributes, "name");
     const std::string* value = attribute(attributes, "value");
     const std::string* onload = attribute(attributes, "onload");
-    std::string paramName = name ? lowercased(*name) : std::string();
+    std::string paramName = name ? vlm::asciiLowercase(*name) : std::string();
     if (paramName == "ios-package" && value) pluginsDict_[*featureName_] = *value;
     bool startup = (paramName == "onload" && value && *value == "true") ||
-                   (onload && lowercased(*onload) == "true");
+                   (onload && vlm::asciiLowercase(*onload) == "true");
     if (startup) startupPluginNames_.push_back(*featureName_);
   } else if (elementName == "content") {
     if (const std::string* src = attribute(attributes, "src")) startPage_ = *src;

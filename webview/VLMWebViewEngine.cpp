@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <mutex>
+
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
 #include "platform/ui/Application.h"
@@ -83,6 +85,7 @@ void VLMWebViewEngine::pluginInitialize() {
     schemeHandler = std::make_shared<VLMURLSchemeHandler>(controller);
     configuration.urlSchemeHandlers[controller->appScheme().value_or(scheme)] = schemeHandler;
   }
+  for (auto& [name, handler] : additionalSchemeHandlers(controller)) configuration.urlSchemeHandlers.emplace(name, handler);
 
   const Json displayName = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
   uiDelegate = std::make_shared<VLMWebViewUIDelegate>(displayName.is_string() ? displayName.get<std::string>() : "",
@@ -333,4 +336,41 @@ void VLMWebViewEngine::onAppWillEnterForeground() {
     vlm::log("VLMWebViewEngine reloading!");
     engineWebView_->reload();
   }
+}
+
+// ---- schemes served by plugin folders ----
+
+namespace {
+
+struct AdditionalSchemes {
+  std::mutex mutex;
+  std::map<std::string, VLMWebViewEngine::AdditionalSchemeFactory> factories;
+};
+
+AdditionalSchemes& additionalSchemes() {
+  static auto* schemes = new AdditionalSchemes;  // never destroyed: registration outlives every engine
+  return *schemes;
+}
+
+}  // namespace
+
+void VLMWebViewEngine::registerAdditionalScheme(const std::string& scheme, AdditionalSchemeFactory factory) {
+  auto& schemes = additionalSchemes();
+  std::lock_guard lock(schemes.mutex);
+  schemes.factories[scheme] = std::move(factory);
+}
+
+std::map<std::string, std::shared_ptr<vlm::ui::URLSchemeHandler>> VLMWebViewEngine::additionalSchemeHandlers(
+    const std::shared_ptr<VLMViewController>& controller) {
+  std::map<std::string, VLMWebViewEngine::AdditionalSchemeFactory> factories;
+  {
+    auto& schemes = additionalSchemes();
+    std::lock_guard lock(schemes.mutex);
+    factories = schemes.factories;
+  }
+  std::map<std::string, std::shared_ptr<vlm::ui::URLSchemeHandler>> handlers;
+  for (const auto& [scheme, factory] : factories) {
+    if (auto handler = factory ? factory(controller) : nullptr) handlers.emplace(scheme, handler);
+  }
+  return handlers;
 }

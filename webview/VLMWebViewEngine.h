@@ -2,6 +2,8 @@
 // The plugin that owns the platform web view: configures it from the settings,
 // opens the bridge channel "velum", decides navigations with the plugins and
 // posts the page lifecycle notifications.
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,15 @@ class VLMWebViewEngine : public VLMNamedPlugin<VLMWebViewEngine>,
   vlm::ui::WebViewConfiguration createConfigurationFromSettings(const Json& settings);
   void updateSettings(const Json& settings);
   static bool defaultResourcePolicyForURL(const vlm::URL& url) { return url.isFileURL(); }
+
+  // Schemes that plugin folders serve on the engine's web views (the file
+  // plugin's "vlmfile"), registered with the plugin classes before any engine
+  // exists. A factory answers null to leave its scheme out for this app.
+  using AdditionalSchemeFactory =
+      std::function<std::shared_ptr<vlm::ui::URLSchemeHandler>(const std::shared_ptr<VLMViewController>& controller)>;
+  static void registerAdditionalScheme(const std::string& scheme, AdditionalSchemeFactory factory);
+  static std::map<std::string, std::shared_ptr<vlm::ui::URLSchemeHandler>> additionalSchemeHandlers(
+      const std::shared_ptr<VLMViewController>& controller);
   void onAppWillEnterForeground();
 
   bool vlmIsFileScheme() const { return vlmIsFileScheme_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/runtime/Text.h"
 #include "platform/runtime/Log.h"
 
 namespace {
@@ -14,12 +15,6 @@ bool isNetworkScheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
 }
 
-std::string lowercase(std::string text) {
-  for (auto& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
 
 bool isRegexMetacharacter(char ch) {
   switch (ch) {
@@ -179,7 +174,7 @@ void VLMWhitelist::addWhiteListEntry(const std::string& origin) {
 
   // Local files have no host; their entries name none but mean every file.
   if (scheme && !host) {
-    const std::string lower = lowercase(*scheme);
+    const std::string lower = vlm::asciiLowercase(*scheme);
     if (lower == "file" || lower == "content") host = "*";
   }
 
@@ -208,7 +203,7 @@ bool VLMWhitelist::URLIsAllowed(const vlm::URL& url, bool logFailure) const {
   if (!whitelist_) return true;
 
   bool allowed = false;
-  const std::string scheme = lowercase(url.scheme());
+  const std::string scheme = vlm::asciiLowercase(url.scheme());
   if (schemeIsAllowed(scheme)) {
     if (isNetworkScheme(scheme)) {
       // A network URL also passes on its host and path alone, under a

@@ -7,16 +7,9 @@
 #include <string>
 
 #include "platform/runtime/Log.h"
+#include "platform/runtime/Text.h"
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -67,7 +60,7 @@ float toFloat(double value) {
 
 Json velumSettingForKey(const Json& settings, std::string_view key) {
   if (!settings.is_object()) return nullptr;
-  auto it = settings.find(lowercased(key));
+  auto it = settings.find(vlm::asciiLowercase(key));
   return it == settings.end() ? Json() : *it;
 }
 
@@ -84,7 +77,7 @@ bool velumBoolSettingForKey(const Json& settings, std::string_view key, bool def
   }
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_string()) {
-    std::string text = lowercased(value.get_ref<const std::string&>());
+    std::string text = vlm::asciiLowercase(value.get_ref<const std::string&>());
     if (text == "true" || text == "1") return true;
     if (text == "false" || text == "0") return false;
     return defaultValue;
@@ -108,5 +101,5 @@ double velumFloatSettingForKey(const Json& settings, std::string_view key, doubl
 }
 
 void setVelumSetting(Json& settings, Json value, std::string_view key) {
-  settings[lowercased(key)] = std::move(value);
+  settings[vlm::asciiLowercase(key)] = std::move(value);
 }

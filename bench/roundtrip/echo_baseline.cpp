@@ -9,7 +9,12 @@
 // (performance.now(), measured as the shell's bench page does), the program
 // prints "baseline: N ms" and exits.
 //
-//   echo_baseline [COUNT]        (a display is needed: run it under xvfb-run)
+//   echo_baseline [COUNT] [--idle-hop]     (a display is needed: run it under xvfb-run)
+//
+// --idle-hop evaluates each callback from an idle source on the next
+// main-loop turn instead of inside the message handler, which is what the
+// shell does for a command that arrived as a script message; it is there to
+// measure what that hop costs.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -24,6 +29,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 struct App {
+  bool idleHop = false;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
@@ -83,6 +89,11 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+void evaluate(App* app, const std::string& js) {
+  webkit_web_view_evaluate_javascript(app->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      onEvaluated, app);
+}
+
 void onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   auto* app = static_cast<App*>(data);
   if (jsc_value_is_string(value)) {
@@ -111,8 +122,22 @@ void onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   const Json argument = body[3].empty() ? Json(nullptr) : body[3][0];
   const std::string encoded = Json::array({argument}).dump();
   const std::string js = "echo.nativeCallback('" + callbackId + "',1," + encoded.substr(1, encoded.size() - 2) + ",0, 0)";
-  webkit_web_view_evaluate_javascript(app->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                      onEvaluated, app);
+  if (!app->idleHop) {
+    evaluate(app, js);
+    return;
+  }
+  struct Pending {
+    App* app;
+    std::string js;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        evaluate(pending->app, pending->js);
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{app, js}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 // Same rule as the shell: WebKit's bubblewrap sandbox is turned off only
@@ -130,15 +155,25 @@ void prepareSandbox() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  if (count <= 0) {
-    std::fprintf(stderr, "usage: echo_baseline [COUNT]\n");
-    return 2;
+  int count = 10000;
+  bool idleHop = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--idle-hop") {
+      idleHop = true;
+    } else {
+      count = std::atoi(arg.c_str());
+      if (count <= 0) {
+        std::fprintf(stderr, "usage: echo_baseline [COUNT] [--idle-hop]\n");
+        return 2;
+      }
+    }
   }
   prepareSandbox();
   gtk_init();
 
   App app;
+  app.idleHop = idleHop;
   app.loop = g_main_loop_new(nullptr, FALSE);
   app.window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(app.window), 390, 844);

@@ -209,7 +209,6 @@ int LinuxKeychain::addUserPresenceItem(const std::string& service, const std::st
 }
 
 int LinuxKeychain::verifyUserPresence(const std::string& service, const std::string& account, const std::string& prompt) {
-  std::vector<svc::KeychainItemAttributes> items;
   auto secret = adoptGObject(secretService());
   if (!secret) return svc::errSecNotAvailable;
   auto query = attributes({{"bundle", bundleIdentifier_}, {"service", service}, {"account", account}, {"presence", "user"}});

@@ -537,8 +537,10 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     gOpenerForNextWebView = previous;
     auto* linux = dynamic_cast<LinuxWebView*>(created.get());
     if (!linux || linux->opener() != webView) return nullptr;
-    // WebKit keeps only the page; the view stays with its opener while it lives.
+    // WebKit keeps only the page; the view stays with its opener until its
+    // page closes it.
     view->opened_.push_back(created);
+    linux->openerView_ = view->self();
     return GTK_WIDGET(linux->webKitView());
   }
 
@@ -546,6 +548,15 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     auto* view = static_cast<LinuxWebView*>(data);
     auto keep = view->self();
     if (auto delegate = view->uiDelegate()) delegate->webViewDidClose(*view);
+    // Off screen is not enough: while the opener holds the view, its page
+    // keeps running hidden. Released on a later turn, since WebKit is still
+    // emitting "close" on it.
+    vlm::dispatchToMain([opener = view->openerView_, closed = std::weak_ptr<vlm::ui::WebView>(keep)] {
+      auto openerView = std::static_pointer_cast<LinuxWebView>(opener.lock());
+      auto closedView = closed.lock();
+      if (!openerView || !closedView) return;
+      std::erase(openerView->opened_, closedView);
+    });
   }
 
   std::shared_ptr<WebProcessPool> pool_;
@@ -557,6 +568,7 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
   std::map<std::string, gulong> messageHandlers_;
   std::vector<std::shared_ptr<SchemeTask>> tasks_;
   std::vector<std::shared_ptr<vlm::ui::WebView>> opened_;
+  std::weak_ptr<vlm::ui::WebView> openerView_;  // the LinuxWebView whose page opened this one
   bool committed_ = false;
   bool failed_ = false;
   bool allowsLinkPreview_ = true;

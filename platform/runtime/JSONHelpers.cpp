@@ -116,6 +116,24 @@ std::string compactText(const Json& value) {
 
 }  // namespace
 
+bool vlm_appendCompactJSON(const Json& value, std::string& out) {
+  const std::string prefix = "NSArray JSONString error: ";
+  if (containsBinary(value)) {
+    vlm::log(prefix + kBinaryError);
+    return false;
+  }
+  const std::size_t start = out.size();
+  try {
+    Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+    writeCompact(value, out, serializer);
+    return true;
+  } catch (const std::exception& e) {
+    out.resize(start);  // nothing of a value that failed halfway
+    vlm::log(prefix + e.what());
+    return false;
+  }
+}
+
 std::optional<std::string> vlm_JSONString(const Json& arrayOrMap) {
   const bool isMap = arrayOrMap.is_object();
   const std::string prefix = isMap ? "NSDictionary JSONString error: " : "NSArray JSONString error: ";

@@ -345,8 +345,11 @@ bool VLMLocalFilesystem::valueForKeyIsNumber(const Json& dictionary, const std::
 std::string VLMLocalFilesystem::filesystemPathForFullPath(const std::string& fullPath) const {
   // Full paths come from URLs and requests, so "..", also written as
   // "%2e%2e" or "%2F..", may reach here: each one only climbs as far as the root.
+  // The system sees a path only up to a NUL; so does everything here.
+  std::string_view visible(fullPath);
+  visible = visible.substr(0, visible.find('\0'));
   std::vector<std::string> kept;
-  for (auto& part : splitPath(stripQueryParametersFromPath(fullPath))) {
+  for (auto& part : splitPath(stripQueryParametersFromPath(visible))) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!kept.empty()) kept.pop_back();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/VLMPlugin.h"
+#include "shell/VLMPluginResult.h"
 
 namespace vlm {
 class UserDefaults;

@@ -2,6 +2,7 @@
 // Small secret strings of the web application in the device keychain, one
 // item per (service, key). Values never reach the log.
 #include "shell/VLMPlugin.h"
+#include "shell/VLMPluginResult.h"
 
 namespace vlm::services {
 class Keychain;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/VLMPlugin.h"
+#include "shell/VLMPluginResult.h"
 
 namespace vlm::services {
 class Biometrics;

@@ -12,6 +12,7 @@ The last line printed is "N passed, M failed"; the exit status is non-zero when
 anything failed.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -126,7 +127,7 @@ class AppRun:
 
     def describe(self):
         """The page's own report lines, to show next to a failure."""
-        tagged = [l for l in self.log if l.startswith(("e2e:", "demo:", "ERROR:", "velum:"))]
+        tagged = [l for l in self.log if l.startswith(("e2e:", "demo:", "ERROR", "velum:", "velum-sim:"))]
         return "\n    log: " + ("\n         ".join(tagged) if tagged else "(no e2e lines)")
 
 
@@ -135,6 +136,8 @@ class Suite:
         self.velum = velum
         self.source = source
         self.bundle_runs = {}
+        self.bundle_copies = {}
+        self.scenarios = {}
         self.temp_dirs = []
 
     def bundle(self, name):
@@ -145,11 +148,37 @@ class Suite:
         self.temp_dirs.append(d)
         return d
 
-    def run_bundle(self, path, quit_after=QUIT_AFTER, extra=()):
+    def copy_bundle(self, name, prepare=None, source=None):
+        """A private copy of a bundle (symlinks resolved) that `prepare(copy)` may add files to; made once.
+        `source` is the bundle's folder when it is not tests/e2e/bundles/NAME."""
+        if name not in self.bundle_copies:
+            copy = os.path.join(self.tempdir(), name)
+            shutil.copytree(source or self.bundle(name), copy)
+            if prepare:
+                prepare(copy)
+            self.bundle_copies[name] = copy
+        return self.bundle_copies[name]
+
+    def scenario(self, content):
+        """The --device/--scenario arguments for a simulated device; one file per distinct scenario,
+        so cases that share a scenario share the run as well."""
+        text = json.dumps(content, ensure_ascii=False, sort_keys=True)
+        if text not in self.scenarios:
+            path = os.path.join(self.tempdir(), "scenario.json")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            self.scenarios[text] = path
+        return ["--device", "sim", "--scenario", self.scenarios[text]]
+
+    def run_bundle(self, path, quit_after=QUIT_AFTER, extra=(), env_extra=None):
         """Runs a bundle headless until --quit-after ends it; several cases may read one run."""
-        key = (path, quit_after, tuple(extra))
+        key = (path, quit_after, tuple(extra), tuple(sorted((env_extra or {}).items())))
         if key not in self.bundle_runs:
-            run = AppRun(self.velum, ["run", path, "--headless", "--quit-after", str(quit_after)] + list(extra))
+            env = None
+            if env_extra:
+                env = headless_env()
+                env.update(env_extra)
+            run = AppRun(self.velum, ["run", path, "--headless", "--quit-after", str(quit_after)] + list(extra), env)
             self.bundle_runs[key] = run
             run.start(run.app_args())
             run.wait(quit_after + HANG_GRACE)
@@ -314,6 +343,21 @@ def case_document_events_from_signals(suite):
         run.cleanup()
 
 
+def case_storage_through_the_bridge(suite):
+    bundle = suite.bundle("storage")
+    run = suite.run_bundle(bundle, extra=["--device", "sim", "--scenario", os.path.join(bundle, "scenario.json")])
+    for line in ["e2e: secret ok", "e2e: typed ok", "e2e: biometry ok"]:
+        expect_page_ok(run, line)
+    secret = "pass-e2e-"
+    leaked = [l for l in run.log if secret in l]
+    if leaked:
+        raise Failure("the secret reached the log: %r" % leaked)
+    # The typed value was written to the sandbox's defaults before it was answered.
+    prefs = os.path.join(run.data_dir, "Library", "Preferences", "standard.json")
+    if '"count": 41' not in open(prefs, encoding="utf-8").read():
+        raise Failure("%s does not hold the stored value" % prefs)
+
+
 def case_command_line(suite):
     # Usage errors: status 2 and one line naming what was wrong.
     for args, needles in [
@@ -376,6 +420,222 @@ def case_demo_bundle(suite):
         expect_page_ok(run, line, prefix="demo: ")
 
 
+# Plays the person at the demo's "Navigation and dialogs" card: ask the
+# question, try the refused link, then follow the link to the second page.
+DEMO_DRIVER = """
+document.addEventListener('deviceready', () => setTimeout(() => {
+  document.getElementById('dialog-ask').click();
+  document.getElementById('nav-refused').click();
+  setTimeout(() => document.querySelector('#card-nav a[href="about.html"]').click(), 600);
+}, 300));
+"""
+
+
+def case_demo_navigation_and_dialogs(suite):
+    def prepare(copy):
+        with open(os.path.join(copy, "www", "drive.js"), "w", encoding="utf-8") as f:
+            f.write(DEMO_DRIVER)
+        index = os.path.join(copy, "www", "index.html")
+        with open(index, encoding="utf-8") as f:
+            page = f.read()
+        with open(index, "w", encoding="utf-8") as f:
+            f.write(page.replace("</body>", '<script src="drive.js"></script>\n</body>'))
+    demo = suite.copy_bundle("demo", prepare, os.path.join(suite.source, "examples", "demo"))
+    run = suite.run_bundle(demo, extra=suite.scenario({"dialogs": [{"button": "Cancel"}]}))
+    expect_once(run, 'velum-sim: dialog "Velum Demo" "Do you like what you see?" -> "Cancel"')
+    expect_once(run, "demo: confirm answered false")
+    expect_once(run, "ERROR Internal navigation rejected - <allow-navigation> not set for url='http://refused.invalid/'")
+    expect_once(run, "ERROR External navigation rejected - <allow-intent> not set for url='http://refused.invalid/'")
+    # The second page is served by the app's scheme and talks to the bridge.
+    expect_page_ok(run, "demo: about ok", prefix="demo: ")
+
+
+# --- local content scheme ---------------------------------------------------
+
+OUTSIDE_TEXT = "outside the bundle \u2713\n"
+
+
+def scheme_run(suite):
+    """The scheme bundle, told where a file outside it lives (www/outside.js)."""
+    def prepare(copy):
+        outside = os.path.join(os.path.dirname(copy), "outside.txt")
+        with open(outside, "w", encoding="utf-8") as f:
+            f.write(OUTSIDE_TEXT)
+        with open(os.path.join(copy, "www", "outside.js"), "w", encoding="utf-8") as f:
+            f.write("window.E2E_OUTSIDE = %s;\n" % json.dumps({"file": outside, "text": OUTSIDE_TEXT, "bundle": copy}))
+    return suite.run_bundle(suite.copy_bundle("scheme", prepare))
+
+
+def case_scheme_responses(suite):
+    run = scheme_run(suite)
+    for check in ["origin", "start-page", "missing", "content-type"]:
+        expect_page_ok(run, "e2e: %s ok" % check)
+
+
+def case_scheme_media(suite):
+    expect_page_ok(scheme_run(suite), "e2e: media ok")
+
+
+def case_scheme_app_file(suite):
+    expect_page_ok(scheme_run(suite), "e2e: app-file ok")
+
+
+def case_scheme_dotdot(suite):
+    expect_page_ok(scheme_run(suite), "e2e: dotdot ok")
+
+
+def case_scheme_xhr(suite):
+    expect_page_ok(scheme_run(suite), "e2e: xhr ok")
+
+
+# --- navigation policy ------------------------------------------------------
+
+def navigation_run(suite):
+    # mailto has an application; https (allowed as an intent too) has none.
+    return suite.run_bundle(suite.bundle("navigation"), extra=suite.scenario({"openableSchemes": ["mailto"]}))
+
+
+def case_navigation_policy(suite):
+    run = navigation_run(suite)
+    internal = "ERROR Internal navigation rejected - <allow-navigation> not set for url='%s'"
+    external = "ERROR External navigation rejected - <allow-intent> not set for url='%s'"
+    expect_once(run, "e2e: index loaded")
+    # Handed to another application, and the page stays.
+    expect_once(run, "velum-sim: opened mailto:someone@example.org?subject=e2e")
+    # Refused: a link logs both texts, a script navigation only the first.
+    expect_once(run, internal % "http://refused.invalid/link")
+    expect_once(run, external % "http://refused.invalid/link")
+    expect_once(run, internal % "http://refused.invalid/script")
+    if external % "http://refused.invalid/script" in run.log:
+        raise Failure("a script navigation was logged as an external one%s" % run.describe())
+    # An intent no application takes: not opened, not refused, the page stays.
+    stray = [l for l in run.log if "intent.example" in l]
+    if stray:
+        raise Failure("unexpected lines for the unopenable intent: %r%s" % (stray, run.describe()))
+    expect_page_ok(run, "e2e: stayed ok")
+    # Allowed: the app's own page, with its query and fragment.
+    expect_once(run, "e2e: second loaded /second.html?from=index#top")
+
+
+def case_channel_after_navigation(suite):
+    expect_page_ok(navigation_run(suite), "e2e: channel after navigation ok")
+
+
+# --- page dialogs and new windows ------------------------------------------
+
+DIALOG_ANSWERS = [
+    {"button": "OK"},
+    {"button": "OK"},
+    {"button": "Cancel"},
+    {"button": "OK", "text": "Ada L\u00f6velace"},
+    {"button": "Cancel", "text": "typed, then cancelled"},
+]
+
+
+def dialogs_run(suite):
+    return suite.run_bundle(suite.bundle("dialogs"), extra=suite.scenario({"dialogs": DIALOG_ANSWERS}))
+
+
+def case_dialogs(suite):
+    run = dialogs_run(suite)
+    shown = [l for l in run.log if l.startswith("velum-sim: dialog ")]
+    expected = ['velum-sim: dialog "E2E Dialogs" "%s" -> "%s"' % pair for pair in [
+        ("First dialog", "OK"), ("Keep going?", "OK"), ("Really?", "Cancel"),
+        ("Your name?", "OK"), ("Your city?", "Cancel")]]
+    if shown != expected:
+        raise Failure("dialogs shown:\n      %s\n    expected:\n      %s%s"
+                      % ("\n      ".join(shown), "\n      ".join(expected), run.describe()))
+    for check in ["alert", "confirm OK", "confirm Cancel", "prompt OK", "prompt Cancel"]:
+        expect_page_ok(run, "e2e: %s ok" % check)
+
+
+def case_new_window(suite):
+    run = dialogs_run(suite)
+    expect_page_ok(run, "e2e: window opened ok")
+    expect_once(run, "e2e: popup loaded with opener")
+    expect_once(run, "e2e: popup closing")
+    expect_page_ok(run, "e2e: window closed ok")
+    expect_page_ok(run, "e2e: opener after window ok")
+    # The window's page must be gone, not just hidden: its heartbeat stops.
+    log = run.log
+    after = [l for l in log[log.index("e2e: popup closing"):] if l.startswith("e2e: popup alive ")]
+    if len(after) > 5:
+        raise Failure("the closed window's page kept running: %d heartbeats after window.close(), the last %r"
+                      % (len(after), after[-1]))
+
+
+# --- cookies ----------------------------------------------------------------
+
+def case_cookies(suite):
+    # A zone with a half-hour offset and no daylight saving shows the expiry format fully.
+    run = suite.run_bundle(suite.bundle("cookies"), env_extra={"TZ": "Asia/Kolkata"})
+    for check in ["set", "read all", "filter", "bad arguments"]:
+        expect_page_ok(run, "e2e: %s ok" % check)
+    synced = run.log.count("Cookies synced")
+    if synced != 3:
+        raise Failure("expected \"Cookies synced\" once for each of the 3 cookies, found it %d times%s"
+                      % (synced, run.describe()))
+
+
+# --- web process ends -------------------------------------------------------
+
+def descendants(pid):
+    """Every process below pid, read from /proc (the web process may sit under a sandbox helper)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def web_processes(pid):
+    found = []
+    for child in descendants(pid):
+        try:
+            with open("/proc/%d/cmdline" % child, "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(argv0) == b"WebKitWebProcess":
+            found.append(child)
+    return found
+
+
+def case_reload_after_web_process_killed(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("reload"), "--headless", "--quit-after", "300"])
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: bridge on load 1 ok", 30)
+        victims = web_processes(run.proc.pid)
+        if len(victims) != 1:
+            raise Failure("expected one WebKitWebProcess under the shell (pid %d), found %r" % (run.proc.pid, victims))
+        os.kill(victims[0], signal.SIGKILL)
+        run.wait_for_line("e2e: loaded 2", 20)
+        run.wait_for_line("e2e: bridge on load 2 ok", 10)
+        if victims[0] in web_processes(run.proc.pid):
+            raise Failure("the killed web process %d is still there" % victims[0])
+        expect_once(run, "e2e: loaded 1")
+        expect_once(run, "e2e: loaded 2")
+        os.kill(run.proc.pid, signal.SIGTERM)
+        rc = run.wait(30)
+        if rc != 0:
+            raise Failure("exit status %s after SIGTERM, expected 0" % rc)
+    finally:
+        run.cleanup()
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -384,9 +644,22 @@ CASES = [
     ("batch path", case_batch_path),
     ("missing plugin and action", case_missing_plugin_and_action),
     ("document events from signals", case_document_events_from_signals),
+    ("storage through the bridge", case_storage_through_the_bridge),
     ("command line", case_command_line),
     ("screenshot", case_screenshot),
     ("demo bundle", case_demo_bundle),
+    ("demo: navigation and dialogs", case_demo_navigation_and_dialogs),
+    ("scheme: start page, 404, content types", case_scheme_responses),
+    ("scheme: upper-case MP3 as media", case_scheme_media),
+    ("scheme: /_app_file_ outside the bundle", case_scheme_app_file),
+    ("scheme: climbing out refused", case_scheme_dotdot),
+    ("scheme: XMLHttpRequest", case_scheme_xhr),
+    ("navigation allowed, handed over, refused", case_navigation_policy),
+    ("bridge after a navigation", case_channel_after_navigation),
+    ("dialogs answered by script", case_dialogs),
+    ("new window opened and closed", case_new_window),
+    ("cookies set and read back", case_cookies),
+    ("reload after the web process is killed", case_reload_after_web_process_killed),
 ]
 
 

@@ -39,6 +39,15 @@ std::string TempDir::write(const std::string& relative, const std::string& conte
   return full.string();
 }
 
+std::string feature(const std::string& name, const std::string& className, bool onload) {
+  return "<feature name=\"" + name + "\"><param name=\"ios-package\" value=\"" + className + "\"" +
+         (onload ? " onload=\"true\"" : "") + "/></feature>";
+}
+
+std::string preference(const std::string& name, const std::string& value) {
+  return "<preference name=\"" + name + "\" value=\"" + value + "\"/>";
+}
+
 ShellFixture::ShellFixture() {
   vlm::adoptMainThread();
   registerApplicationPlugins(VLMPluginRegistry::shared());

@@ -28,6 +28,10 @@ class TempDir {
   std::string path_;
 };
 
+// config.xml fragments.
+std::string feature(const std::string& name, const std::string& className, bool onload = false);
+std::string preference(const std::string& name, const std::string& value);
+
 class ShellFixture : public ::testing::Test {
  protected:
   ShellFixture();

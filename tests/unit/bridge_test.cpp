@@ -271,25 +271,37 @@ TEST_F(BridgeTest, LongBatchesDecodeInTheBackgroundAndKeepArrivalOrder) {
   const std::string longBatch = batchOfLength(4096, "async");
   ASSERT_EQ(shortBatch.size(), 4095u);
   ASSERT_EQ(longBatch.size(), 4096u);
+  std::vector<std::function<void()>> heldDecodes;
+  queue().setBackgroundRunner([&](std::function<void()> task) { heldDecodes.push_back(std::move(task)); });
 
   queue().enqueueCommandBatch(shortBatch);
   queue().executePending();
-  ASSERT_EQ(Probe::calls.size(), 1u);  // decoded and run at once
+  EXPECT_TRUE(heldDecodes.empty());    // decoded at once
+  ASSERT_EQ(Probe::calls.size(), 1u);  // and run
 
   Probe::calls.clear();
   queue().enqueueCommandBatch(Json::array({command("", "Probe", "run", Json::array({"before"}))}).dump());
   queue().enqueueCommandBatch(longBatch);
   queue().enqueueCommandBatch(Json::array({command("", "Probe", "run", Json::array({"after"}))}).dump());
+  ASSERT_EQ(heldDecodes.size(), 1u);  // only the long one went to the background
   queue().executePending();
-  ASSERT_EQ(Probe::calls.size(), 1u);  // the run stops at the batch still being decoded
+  ASSERT_EQ(Probe::calls, std::vector<std::string>{R"(["before"])"});  // the run waits for the decode
+
+  std::thread decoder(heldDecodes.front());  // decode on another thread, as the pool would
+  decoder.join();
   ASSERT_TRUE(vlm::spinUntil([] { return Probe::calls.size() == 3; }));
   EXPECT_EQ(Probe::calls[0], R"(["before"])");
   EXPECT_EQ(Probe::calls[1].rfind(R"(["async",)", 0), 0u);
   EXPECT_EQ(Probe::calls[2], R"(["after"])");
 }
 
+// Commands take exactly 3 ms of the queue's clock each.
+double gFakeNow = 1000;
+double fakeClock() { return gFakeNow; }
+
 TEST_F(BridgeTest, SlowCommandsYieldAfterAboutEightMilliseconds) {
-  Probe::onRun = [](Probe&, const VLMInvokedUrlCommand&) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  queue().setClock(fakeClock);
+  Probe::onRun = [](Probe&, const VLMInvokedUrlCommand&) { gFakeNow += 0.003; };
   Json batch = Json::array();
   for (int i = 0; i < 6; ++i) batch.push_back(command("", "Probe", "run", Json::array({i})));
   queue().enqueueCommandBatch(batch.dump());

@@ -24,16 +24,9 @@
 
 namespace {
 
+using vlm::test::feature;
+using vlm::test::preference;
 using vlm::test::ShellFixture;
-
-std::string feature(const std::string& name, const std::string& className, bool onload = false) {
-  return "<feature name=\"" + name + "\"><param name=\"ios-package\" value=\"" + className + "\"" +
-         (onload ? " onload=\"true\"" : "") + "/></feature>";
-}
-
-std::string preference(const std::string& name, const std::string& value) {
-  return "<preference name=\"" + name + "\" value=\"" + value + "\"/>";
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

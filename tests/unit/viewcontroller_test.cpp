@@ -32,16 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using vlm::test::FakePlatform;
+using vlm::test::feature;
+using vlm::test::preference;
 using vlm::test::ShellFixture;
-
-std::string feature(const std::string& name, const std::string& className, bool onload = false) {
-  return "<feature name=\"" + name + "\"><param name=\"ios-package\" value=\"" + className + "\"" +
-         (onload ? " onload=\"true\"" : "") + "/></feature>";
-}
-
-std::string preference(const std::string& name, const std::string& value) {
-  return "<preference name=\"" + name + "\" value=\"" + value + "\"/>";
-}
 
 std::string content(const std::string& src) { return "<content src=\"" + src + "\"/>"; }
 

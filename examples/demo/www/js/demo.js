@@ -1,6 +1,7 @@
 /*
- * Velum demo page: three cards that exercise the BridgeDemo plugin and a
- * list of the document events the shell fires.
+ * Velum demo page: three cards that exercise the BridgeDemo plugin, a list
+ * of the document events the shell fires, and links and a dialog that show
+ * the shell's navigation policy and native page dialogs.
  *
  * Every card reports its outcome through the Logger service as well, so an
  * automated run can read "demo: <card> ok" from the shell's log.
@@ -288,11 +289,13 @@
     return null;
   }
 
+  // Twelve bytes a line fit the card at its narrowest.
   function hexPreview(bytes) {
-    if (bytes.length <= 32) {
+    const side = 12;
+    if (bytes.length <= 2 * side) {
       return hex(bytes);
     }
-    return hex(bytes.subarray(0, 16)) + '\n…\n' + hex(bytes.subarray(bytes.length - 16));
+    return hex(bytes.subarray(0, side)) + '\n…\n' + hex(bytes.subarray(bytes.length - side));
   }
 
   // ---------------------------------------------------------------------------
@@ -329,6 +332,49 @@
   });
 
   // ---------------------------------------------------------------------------
+  // Card: Navigation and dialogs
+  // ---------------------------------------------------------------------------
+
+  // What a link that leaves no trace on the page did; shown when the page is
+  // still here a moment after the click.
+  const LINK_OUTCOMES = {
+    'https://webkitgtk.org/': 'Handed to your default browser: https links are allowed as intents.',
+    'http://refused.invalid/': 'Refused: neither list in config.xml names this URL. The shell\'s log says why.'
+  };
+
+  function setUpNavigation() {
+    // Where the page came from: the app's own scheme when config.xml asks for one.
+    $('nav-origin').textContent = location.protocol === 'file:' ? 'file://' : location.protocol + '//' + location.host;
+
+    let noteTimer = null;
+    document.querySelectorAll('#card-nav .link').forEach((link) => {
+      const outcome = LINK_OUTCOMES[link.getAttribute('href')];
+      if (!outcome) {
+        return;
+      }
+      link.addEventListener('click', () => {
+        // The navigation itself goes ahead: the shell decides, not the page.
+        clearTimeout(noteTimer);
+        noteTimer = setTimeout(() => {
+          const note = $('nav-note');
+          note.textContent = outcome;
+          note.dataset.kind = link.id === 'nav-refused' ? 'fail' : 'info';
+          note.hidden = false;
+        }, 400);
+      });
+    });
+
+    $('dialog-ask').addEventListener('click', () => {
+      // Blocks until the native dialog is answered.
+      const liked = confirm('Do you like what you see?');
+      const box = $('dialog-answer');
+      box.dataset.answer = liked ? 'yes' : 'no';
+      $('dialog-value').textContent = (liked ? 'OK' : 'Cancel') + ' \u2192 confirm() returned ' + liked;
+      logToShell('confirm answered ' + liked);
+    });
+  }
+
+  // ---------------------------------------------------------------------------
   // Start-up
   // ---------------------------------------------------------------------------
 
@@ -349,6 +395,7 @@
     $('echo-again').addEventListener('click', startEcho);
     $('ticks-restart').addEventListener('click', startTicks);
     $('binary-again').addEventListener('click', startBinary);
+    setUpNavigation();
     document.querySelectorAll('.button').forEach((b) => { b.disabled = false; });
     startEcho();
     startTicks();

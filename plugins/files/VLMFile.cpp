@@ -1,0 +1,707 @@
+#include "plugins/files/VLMFile.h"
+
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "platform/runtime/Base64.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Log.h"
+#include "platform/runtime/Sandbox.h"
+#include "plugins/files/VLMFilesystemURLProtocol.h"
+#include "plugins/files/VLMLocalFilesystem.h"
+#include "shell/VLMCommandDelegate.h"
+#include "shell/VLMViewController.h"
+#include "webview/VelumPreferences.h"
+
+namespace {
+
+using Ptr = VLMPluginResult::Ptr;
+
+Ptr ioError(int code) { return VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::IOException, code); }
+Ptr error(int code) { return VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::Error, code); }
+
+struct Registry {
+  std::mutex mutex;
+  std::weak_ptr<VLMFile> current;
+  std::map<std::string, VLMFile::FilesystemFactory> factories;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: background reads may outlive statics
+  return *r;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
+  return text;
+}
+
+// The path with its links resolved, so it compares with the paths that
+// "file://" arguments resolve to; unchanged when it does not exist (yet).
+std::string standardized(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  ::free(real);
+  return out;
+}
+
+// Links resolved for the part of the path that exists; the rest kept.
+std::string resolvingSymlinks(const std::string& path) {
+  std::string head = path;
+  std::string tail;
+  while (!head.empty() && head != "/") {
+    char* real = ::realpath(head.c_str(), nullptr);
+    if (real) {
+      std::string out = real;
+      ::free(real);
+      return (out == "/" && !tail.empty() ? "" : out) + tail;
+    }
+    const auto slash = head.rfind('/');
+    if (slash == std::string::npos) return path;
+    tail = head.substr(slash) + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  return path;
+}
+
+std::string directoryURL(std::string path) {
+  if (path.empty() || path.back() != '/') path += "/";
+  return vlm::URL::fileURLWithPath(path).absoluteString();
+}
+
+// A JavaScript number read as an integer: fractions cut, out-of-range values
+// clamped, numeric text read like a number, anything else 0.
+std::int64_t toInt64(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                                  : static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_string()) return std::strtoll(value.get_ref<const std::string&>().c_str(), nullptr, 10);
+  return 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeDirectories(const std::string& path, std::string& why) {
+  if (g_mkdir_with_parents(path.c_str(), 0755) == 0 && isDirectory(path)) return true;
+  why = std::strerror(errno ? errno : ENOTDIR);
+  return false;
+}
+
+}  // namespace
+
+// ---- process-wide records ----
+
+void VLMFile::registerFilesystemFactory(const std::string& name, FilesystemFactory factory) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.factories[name] = std::move(factory);
+}
+
+std::shared_ptr<VLMFile> VLMFile::currentFilePlugin() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.current.lock();
+}
+
+// ---- start ----
+
+const VLMActionTable& VLMFile::actions() const {
+  static const VLMActionTable table = VLMActionTable::of<VLMFile>({
+      {"requestFileSystem", &VLMFile::requestFileSystem},
+      {"requestAllFileSystems", &VLMFile::requestAllFileSystems},
+      {"requestAllPaths", &VLMFile::requestAllPaths},
+      {"resolveLocalFileSystemURI", &VLMFile::resolveLocalFileSystemURI},
+      {"getFile", &VLMFile::getFile},
+      {"getDirectory", &VLMFile::getDirectory},
+      {"getParent", &VLMFile::getParent},
+      {"setMetadata", &VLMFile::setMetadata},
+      {"remove", &VLMFile::remove},
+      {"removeRecursively", &VLMFile::removeRecursively},
+      {"copyTo", &VLMFile::copyTo},
+      {"moveTo", &VLMFile::moveTo},
+      {"getFileMetadata", &VLMFile::getFileMetadata},
+      {"readEntries", &VLMFile::readEntries},
+      {"readAsText", &VLMFile::readAsText},
+      {"readAsDataURL", &VLMFile::readAsDataURL},
+      {"readAsArrayBuffer", &VLMFile::readAsArrayBuffer},
+      {"readAsBinaryString", &VLMFile::readAsBinaryString},
+      {"truncate", &VLMFile::truncate},
+      {"write", &VLMFile::write},
+      {"testFileExists", &VLMFile::testFileExists},
+      {"testDirectoryExists", &VLMFile::testDirectoryExists},
+      {"getFreeDiskSpace", &VLMFile::getFreeDiskSpace},
+      {"_getLocalFilesystemPath", &VLMFile::_getLocalFilesystemPath},
+  });
+  return table;
+}
+
+const Json& VLMFile::settings() const {
+  static const Json empty = Json::object();
+  auto controller = viewController();
+  return controller ? controller->settings() : empty;
+}
+
+void VLMFile::pluginInitialize() {
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.current = std::static_pointer_cast<VLMFile>(shared_from_this());
+  }
+  VLMFilesystemURLProtocol::registerProtocol();
+
+  fileSystems_.clear();
+  appLibraryPath_ = standardized(vlm::Sandbox::library()) + "/files";
+  appTempPath_ = standardized(vlm::Sandbox::temporary());
+  rootDocsPath_ = standardized(vlm::Sandbox::documents());
+
+  const Json locationSetting = velumSettingForKey(settings(), "iospersistentfilelocation");
+  const std::string location =
+      locationSetting.is_string() ? lower(locationSetting.get<std::string>()) : std::string("compatibility");
+
+  std::string why;
+  if (makeDirectories(appTempPath_, why)) {
+    registerFilesystem(std::make_shared<VLMLocalFilesystem>("temporary", appTempPath_));
+  } else {
+    vlm::log("Unable to create temporary directory: " + why);
+  }
+
+  if (location == "library") {
+    if (makeDirectories(appLibraryPath_, why)) {
+      registerFilesystem(std::make_shared<VLMLocalFilesystem>("persistent", appLibraryPath_));
+    } else {
+      vlm::log("Unable to create library directory: " + why);
+    }
+  } else if (location == "compatibility") {
+    registerFilesystem(std::make_shared<VLMLocalFilesystem>("persistent", rootDocsPath_));
+  } else {
+    // A configuration mistake disables "persistent" and leaves the rest working.
+    vlm::log(
+        "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of \"library\" "
+        "(for new applications) or \"compatibility\" (for compatibility with previous versions)");
+  }
+
+  FilesystemFactory assets;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto found = r.factories.find("assets-library");
+    if (found != r.factories.end()) assets = found->second;
+  }
+  if (assets) {
+    if (auto fileSystem = assets(*this)) {
+      fileSystem->setName("assets-library");
+      registerFilesystem(fileSystem);
+    }
+  }
+
+  const auto extras = getExtraFileSystemsPreference();
+  const auto available = getAvailableFileSystems();
+  for (const char* name : {"library-nosync", "documents-nosync"}) {
+    if (std::find(extras.begin(), extras.end(), name) == extras.end()) continue;
+    for (const auto& [availableName, root] : available) {
+      if (availableName != name) continue;
+      if (makeDirectories(root, why)) makeNonSyncable(root);
+    }
+  }
+  registerExtraFileSystems(extras, available);
+}
+
+std::vector<std::string> VLMFile::getExtraFileSystemsPreference() const {
+  const Json value = velumSettingForKey(settings(), "iosextrafilesystems");
+  const std::string list = value.is_string() ? lower(value.get<std::string>())
+                                             : std::string("library,library-nosync,documents,documents-nosync,cache,bundle,root");
+  // Items are taken as written: " cache" is not "cache".
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = list.find(',', start);
+    items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::vector<std::pair<std::string, std::string>> VLMFile::getAvailableFileSystems() const {
+  const std::string library = standardized(vlm::Sandbox::library());
+  const std::string documents = standardized(vlm::Sandbox::documents());
+  return {
+      {"library", library},
+      {"library-nosync", library + "/NoCloud"},
+      {"documents", documents},
+      {"documents-nosync", documents + "/NoCloud"},
+      {"cache", standardized(vlm::Sandbox::caches())},
+      {"bundle", standardized(vlm::Bundle::mainBundle().bundlePath())},
+      {"root", "/"},
+  };
+}
+
+void VLMFile::registerExtraFileSystems(const std::vector<std::string>& filesystems,
+                                       const std::vector<std::pair<std::string, std::string>>& available) {
+  std::vector<std::string> installed;
+  for (const auto& name : filesystems) {
+    if (std::find(installed.begin(), installed.end(), name) != installed.end()) continue;
+    auto found = std::find_if(available.begin(), available.end(), [&](const auto& item) { return item.first == name; });
+    if (found == available.end()) {
+      vlm::log("Unrecognized extra filesystem identifier: " + name);
+      continue;
+    }
+    registerFilesystem(std::make_shared<VLMLocalFilesystem>(name, found->second));
+    installed.push_back(name);
+  }
+}
+
+bool VLMFile::makeNonSyncable(const std::string& path) {
+  return ::setxattr(path.c_str(), VLMLocalFilesystem::kExcludeFromBackupAttribute, "1", 1, 0) == 0;
+}
+
+// ---- operations ----
+
+void VLMFile::registerFilesystem(const std::shared_ptr<VLMFileSystem>& fileSystem) {
+  if (!fileSystem) return;
+  // Native URLs follow the command delegate's transformer as it is at each
+  // call, not as it was at start.
+  std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
+  fileSystem->setUrlTransformer([weak](const vlm::URL& url) {
+    auto plugin = weak.lock();
+    auto delegate = plugin ? plugin->commandDelegate() : nullptr;
+    if (delegate && delegate->urlTransformer()) return delegate->urlTransformer()(url);
+    return url;
+  });
+  fileSystems_.push_back(fileSystem);
+}
+
+std::shared_ptr<VLMFileSystem> VLMFile::fileSystemByName(const std::string& name) const {
+  for (const auto& fileSystem : fileSystems_) {
+    if (fileSystem->name() == name) return fileSystem;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<VLMFileSystem> VLMFile::filesystemForURL(const std::optional<VLMFilesystemURL>& url) const {
+  if (!url || !url->fileSystemName()) return nullptr;
+  return fileSystemByName(*url->fileSystemName());
+}
+
+std::optional<VLMFilesystemURL> VLMFile::fileSystemURLforArg(const std::string& urlArg) const {
+  if (urlArg.rfind("file://", 0) == 0) {
+    auto url = vlm::URL::parse(urlArg);
+    if (!url) return std::nullopt;
+    return fileSystemURLforLocalPath(resolvingSymlinks(url->path()));
+  }
+  return VLMFilesystemURL::fileSystemURLWithString(urlArg);
+}
+
+std::optional<VLMFilesystemURL> VLMFile::fileSystemURLforLocalPath(const std::string& localPath) const {
+  auto search = [this](const std::string& path) {
+    std::optional<VLMFilesystemURL> best;
+    for (const auto& fileSystem : fileSystems_) {
+      if (!fileSystem->answersURLforFilesystemPath()) continue;
+      auto url = fileSystem->URLforFilesystemPath(path);
+      if (!url || !url->fullPath()) continue;
+      // Strictly shorter: on a tie the earlier filesystem keeps it.
+      if (!best || url->fullPath()->size() < best->fullPath()->size()) best = url;
+    }
+    return best;
+  };
+  auto found = search(localPath);
+  if (!found) {
+    // Roots are kept with their links resolved; so may the path need to be.
+    const std::string resolved = resolvingSymlinks(localPath);
+    if (resolved != localPath) found = search(resolved);
+  }
+  return found;
+}
+
+std::optional<Json> VLMFile::makeEntryForPath(const std::string& fullPath, const std::string& fsName,
+                                              bool isDirectory) const {
+  auto fileSystem = fileSystemByName(fsName);
+  if (!fileSystem) return std::nullopt;
+  return fileSystem->makeEntryForPath(fullPath, isDirectory);
+}
+
+std::optional<Json> VLMFile::makeEntryForLocalURL(const VLMFilesystemURL& url) const {
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return std::nullopt;
+  return fileSystem->makeEntryForLocalURL(url);
+}
+
+std::optional<Json> VLMFile::makeEntryForURL(const vlm::URL& url) const {
+  auto fsURL = fileSystemURLforArg(url.absoluteString());
+  if (!fsURL) return std::nullopt;
+  return makeEntryForLocalURL(*fsURL);
+}
+
+std::optional<Json> VLMFile::getDirectoryEntry(const std::string& target, bool isDirectory) const {
+  auto url = fileSystemURLforLocalPath(target);
+  if (!url || !url->fileSystemName() || !url->fullPath()) return std::nullopt;
+  return makeEntryForPath(*url->fullPath(), *url->fileSystemName(), isDirectory);
+}
+
+std::optional<std::string> VLMFile::filesystemPathForURL(const VLMFilesystemURL& url) const {
+  if (!url.fileSystemName()) return std::nullopt;
+  for (const auto& fileSystem : fileSystems_) {
+    if (fileSystem->name() == *url.fileSystemName() && fileSystem->answersFilesystemPathForURL())
+      return fileSystem->filesystemPathForURL(url);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> VLMFile::getMimeTypeFromPath(const std::string& fullPath) {
+  return VLMLocalFilesystem::getMimeTypeFromPath(fullPath);
+}
+
+std::optional<std::uint64_t> VLMFile::checkFreeDiskSpace(const std::string& path) const {
+  if (freeSpaceReader) return freeSpaceReader(path);
+  struct statvfs info;
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::optional<std::string> VLMFile::encodePath(const std::string& path) {
+  char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out = vlm::percentEncodeFragment(decoded);
+  g_free(decoded);
+  return out;
+}
+
+// ---- helpers of the actions ----
+
+void VLMFile::send(const VLMPluginResult::Ptr& result, const VLMInvokedUrlCommand& command) const {
+  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, command.callbackId());
+}
+
+std::pair<std::optional<VLMFilesystemURL>, std::shared_ptr<VLMFileSystem>> VLMFile::urlArgument(
+    const VLMInvokedUrlCommand& command, std::size_t index) const {
+  const Json arg = command.argumentAtIndex(index);
+  if (!arg.is_string()) return {std::nullopt, nullptr};
+  auto url = fileSystemURLforArg(arg.get<std::string>());
+  return {url, filesystemForURL(url)};
+}
+
+// ---- actions ----
+
+void VLMFile::requestFileSystem(const VLMInvokedUrlCommand& command) {
+  const std::int64_t type = toInt64(command.argumentAtIndex(0));
+  const auto size = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(1)));
+  if (static_cast<std::uint64_t>(type) >= fileSystems_.size()) {
+    vlm::log("No filesystem of type requested");
+    send(error(NOT_FOUND_ERR), command);
+    return;
+  }
+  auto freeSpace = checkFreeDiskSpace(rootDocsPath_);
+  if (freeSpace && *freeSpace < size) {
+    send(ioError(QUOTA_EXCEEDED_ERR), command);
+    return;
+  }
+  const auto& fileSystem = fileSystems_[static_cast<std::size_t>(type)];
+  Json answer = Json::object();
+  answer["name"] = fileSystem->name();
+  answer["root"] = fileSystem->makeEntryForPath("/", true);
+  send(VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus::OK, answer), command);
+}
+
+void VLMFile::requestAllFileSystems(const VLMInvokedUrlCommand& command) {
+  Json roots = Json::array();
+  for (const auto& fileSystem : fileSystems_) roots.push_back(fileSystem->makeEntryForPath("/", true));
+  send(VLMPluginResult::resultWithStatusMessageAsArray(VLMCommandStatus::OK, roots), command);
+}
+
+void VLMFile::requestAllPaths(const VLMInvokedUrlCommand& command) {
+  const std::string library = standardized(vlm::Sandbox::library());
+  const std::string cloud = library + "/Cloud";
+  const std::string noCloud = library + "/NoCloud";
+  std::string why;
+  makeDirectories(cloud, why);
+  if (makeDirectories(noCloud, why)) makeNonSyncable(noCloud);
+  Json paths = Json::object();
+  paths["applicationDirectory"] = directoryURL(standardized(vlm::Bundle::mainBundle().bundlePath()));
+  paths["applicationStorageDirectory"] = directoryURL(standardized(vlm::Sandbox::home()));
+  paths["dataDirectory"] = directoryURL(noCloud);
+  paths["syncedDataDirectory"] = directoryURL(cloud);
+  paths["documentsDirectory"] = directoryURL(standardized(vlm::Sandbox::documents()));
+  paths["cacheDirectory"] = directoryURL(standardized(vlm::Sandbox::caches()));
+  paths["tempDirectory"] = directoryURL(standardized(vlm::Sandbox::temporary()));
+  send(VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus::OK, paths), command);
+}
+
+void VLMFile::resolveLocalFileSystemURI(const VLMInvokedUrlCommand& command) {
+  const Json arg = command.argumentAtIndex(0);
+  auto encoded = arg.is_string() ? encodePath(arg.get<std::string>()) : std::nullopt;
+  auto url = encoded ? fileSystemURLforArg(*encoded) : std::nullopt;
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) {
+    send(error(ENCODING_ERR), command);
+    return;
+  }
+  send(fileSystem->entryForLocalURI(*url), command);
+}
+
+void VLMFile::getFile(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) {
+    send(ioError(NOT_FOUND_ERR), command);
+    return;
+  }
+  const Json path = command.argumentAtIndex(1);
+  if (!path.is_string()) {
+    send(ioError(ENCODING_ERR), command);
+    return;
+  }
+  const Json options = command.argumentAtIndex(2);
+  send(fileSystem->getFileForURL(*url, path.get<std::string>(), options.is_object() ? options : Json::object()),
+       command);
+}
+
+void VLMFile::getDirectory(const VLMInvokedUrlCommand& command) {
+  Json arguments = command.arguments().is_array() ? command.arguments() : Json::array();
+  Json options = arguments.size() > 2 && arguments[2].is_object() ? arguments[2] : Json::object();
+  options["getDir"] = 1;
+  if (arguments.size() > 2) {
+    arguments[2] = options;
+  } else {
+    while (arguments.size() < 2) arguments.push_back(nullptr);  // a missing path is answered by getFile
+    arguments.push_back(options);
+  }
+  getFile(VLMInvokedUrlCommand(arguments, command.callbackId(), command.className(), command.methodName()));
+}
+
+void VLMFile::getParent(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  send(fileSystem ? fileSystem->getParentForURL(*url) : ioError(NOT_FOUND_ERR), command);
+}
+
+void VLMFile::setMetadata(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  const Json metadata = command.argumentAtIndex(1);
+  send(fileSystem ? fileSystem->setMetadataForURL(*url, metadata.is_object() ? metadata : Json::object())
+                  : ioError(NOT_FOUND_ERR),
+       command);
+}
+
+void VLMFile::remove(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
+  if (url->fullPath() && url->fullPath()->empty()) return send(ioError(NO_MODIFICATION_ALLOWED_ERR), command);
+  send(fileSystem->removeFileAtURL(*url), command);
+}
+
+void VLMFile::removeRecursively(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
+  if (url->fullPath() && url->fullPath()->empty()) return send(ioError(NO_MODIFICATION_ALLOWED_ERR), command);
+  send(fileSystem->recursiveRemoveFileAtURL(*url), command);
+}
+
+void VLMFile::copyTo(const VLMInvokedUrlCommand& command) { copyOrMove(command, true); }
+void VLMFile::moveTo(const VLMInvokedUrlCommand& command) { copyOrMove(command, false); }
+
+void VLMFile::copyOrMove(const VLMInvokedUrlCommand& command, bool copy) {
+  const Json srcArg = command.argumentAtIndex(0);
+  const Json destArg = command.argumentAtIndex(1);
+  if (!srcArg.is_string() || !destArg.is_string()) return send(ioError(NOT_FOUND_ERR), command);
+
+  // Without a name (or with a null one) the copy keeps the source's name.
+  const Json nameArg = command.argumentAtIndex(2);
+  std::string newName;
+  if (nameArg.is_string()) {
+    newName = nameArg.get<std::string>();
+  } else if (auto parsed = vlm::URL::parse(srcArg.get<std::string>())) {
+    newName = parsed->lastPathComponent();
+  }
+  if (newName.find(':') != std::string::npos) return send(ioError(ENCODING_ERR), command);
+
+  auto srcURL = fileSystemURLforArg(srcArg.get<std::string>());
+  auto destURL = fileSystemURLforArg(destArg.get<std::string>());
+  auto srcFs = filesystemForURL(srcURL);
+  auto destFs = filesystemForURL(destURL);
+  if (!srcFs || !destFs) return send(ioError(NOT_FOUND_ERR), command);
+
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
+  delegate->runInBackground([weak, srcFs, destFs, srcURL = *srcURL, destURL = *destURL, newName, copy, command] {
+    if (!weak.lock()) return;
+    destFs->copyFileToURL(destURL, newName, srcFs, srcURL, copy, [weak, command](VLMPluginResult::Ptr result) {
+      if (auto self = weak.lock()) self->send(result, command);
+    });
+  });
+}
+
+void VLMFile::getFileMetadata(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
+  std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
+  fileSystem->getFileMetadataForURL(*url, [weak, command](VLMPluginResult::Ptr result) {
+    if (auto self = weak.lock()) self->send(result, command);
+  });
+}
+
+void VLMFile::readEntries(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  send(fileSystem ? fileSystem->readEntriesAtURL(*url) : ioError(NOT_FOUND_ERR), command);
+}
+
+void VLMFile::readInBackground(const VLMInvokedUrlCommand& command, std::size_t startIndex,
+                               std::function<VLMPluginResult::Ptr(Bytes data, const std::string& mimeType)> answer) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
+  const std::int64_t start = toInt64(command.argumentAtIndex(startIndex));
+  const std::int64_t end = toInt64(command.argumentAtIndex(startIndex + 1));
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
+  delegate->runInBackground([weak, fileSystem, url = *url, start, end, command, answer] {
+    if (!weak.lock()) return;
+    fileSystem->readFileAtURL(url, start, end,
+                              [weak, command, answer](std::optional<Bytes> data, const std::string& mimeType, int code) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                if (!data || code != 0) {
+                                  self->send(ioError(code ? code : NOT_FOUND_ERR), command);
+                                  return;
+                                }
+                                self->send(answer(std::move(*data), mimeType), command);
+                              });
+  });
+}
+
+void VLMFile::readAsText(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
+  const Json encoding = command.argumentAtIndex(1);
+  if (!encoding.is_string() || lower(encoding.get<std::string>()) != "utf-8") {
+    vlm::log("Only UTF-8 encodings are currently supported by readAsText");
+    return send(ioError(ENCODING_ERR), command);
+  }
+  readInBackground(command, 2, [](Bytes data, const std::string&) {
+    const char* text = reinterpret_cast<const char*>(data.data());
+    if (!g_utf8_validate_len(text, data.size(), nullptr)) return ioError(ENCODING_ERR);
+    return VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, std::string(text, data.size()));
+  });
+}
+
+void VLMFile::readAsDataURL(const VLMInvokedUrlCommand& command) {
+  readInBackground(command, 1, [](Bytes data, const std::string& mimeType) {
+    return VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK,
+                                                            "data:" + mimeType + ";base64," + vlm::base64Encode(data));
+  });
+}
+
+void VLMFile::readAsArrayBuffer(const VLMInvokedUrlCommand& command) {
+  readInBackground(command, 1, [](Bytes data, const std::string&) {
+    return VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus::OK, data);
+  });
+}
+
+void VLMFile::readAsBinaryString(const VLMInvokedUrlCommand& command) {
+  // One character per byte: bytes above 0x7F become U+0080..U+00FF, as a
+  // binary string of the web platform holds them.
+  readInBackground(command, 1, [](Bytes data, const std::string&) {
+    std::string text;
+    text.reserve(data.size());
+    for (std::uint8_t byte : data) {
+      if (byte < 0x80) {
+        text.push_back(static_cast<char>(byte));
+      } else {
+        text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+      }
+    }
+    return VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, text);
+  });
+}
+
+void VLMFile::truncate(const VLMInvokedUrlCommand& command) {
+  auto [url, fileSystem] = urlArgument(command, 0);
+  if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
+  const auto length = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(1)));
+  send(fileSystem->truncateFileAtURL(*url, length), command);
+}
+
+void VLMFile::write(const VLMInvokedUrlCommand& command) {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
+  delegate->runInBackground([weak, command] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto [url, fileSystem] = self->urlArgument(command, 0);
+    if (!fileSystem) return self->send(ioError(NOT_FOUND_ERR), command);
+    const Json data = command.argumentAtIndex(1);
+    // The type is checked before the truncation, so a bad call leaves the file alone.
+    Bytes bytes;
+    if (data.is_string()) {
+      const auto& text = data.get_ref<const std::string&>();
+      bytes.assign(text.begin(), text.end());
+    } else if (data.is_binary()) {
+      bytes = data.get_binary();
+    } else {
+      return self->send(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::Error, "Invalid parameter type"),
+                        command);
+    }
+    const auto position = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(2)));
+    // Writing at a position drops everything after it, then appends.
+    fileSystem->truncateFileAtURL(*url, position);
+    self->send(fileSystem->writeToFileAtURL(*url, bytes, true), command);
+  });
+}
+
+void VLMFile::testFileExists(const VLMInvokedUrlCommand& command) {
+  const Json path = command.argumentAtIndex(0);
+  const bool exists = path.is_string() && ::access(path.get_ref<const std::string&>().c_str(), F_OK) == 0;
+  send(VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, exists ? 1 : 0), command);
+}
+
+void VLMFile::testDirectoryExists(const VLMInvokedUrlCommand& command) {
+  const Json path = command.argumentAtIndex(0);
+  const bool exists = path.is_string() && isDirectory(path.get<std::string>());
+  send(VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, exists ? 1 : 0), command);
+}
+
+void VLMFile::getFreeDiskSpace(const VLMInvokedUrlCommand& command) {
+  auto freeSpace = checkFreeDiskSpace(rootDocsPath_);
+  const std::string text = vlm::format("%llu", static_cast<unsigned long long>(freeSpace.value_or(0)));
+  send(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, text), command);
+}
+
+void VLMFile::_getLocalFilesystemPath(const VLMInvokedUrlCommand& command) {
+  const Json arg = command.argumentAtIndex(0);
+  auto url = arg.is_string() ? fileSystemURLforArg(arg.get<std::string>()) : std::nullopt;
+  auto path = url ? filesystemPathForURL(*url) : std::nullopt;
+  if (!path) {
+    send(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::Error, "Cannot resolve URL to a file"),
+         command);
+    return;
+  }
+  send(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, *path), command);
+}
