@@ -88,3 +88,18 @@ void BridgeDemo::background(const VLMInvokedUrlCommand& command) {
 }
 
 void BridgeDemo::fail(const VLMInvokedUrlCommand&) { throw std::runtime_error("BridgeDemo.fail was asked to fail"); }
+
+std::optional<bool> BridgeDemo::overrideSchemeTask(const std::shared_ptr<vlm::ui::URLSchemeTask>& task) {
+  const vlm::URL& url = task->request().url;
+  const std::string path = url.path();
+  if (path.rfind("/bridge-demo/", 0) != 0) return false;
+  const std::string body = "BridgeDemo answered " + path;
+  vlm::ui::URLSchemeResponse response{url};
+  response.statusCode = 200;
+  response.mimeType = "text/plain";
+  response.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}};
+  task->didReceiveResponse(response);
+  task->didReceiveData(Bytes(body.begin(), body.end()));
+  task->didFinish();
+  return true;
+}

@@ -24,6 +24,10 @@ class BridgeDemo : public VLMNamedPlugin<BridgeDemo> {
   // [] -> throws, to show a failing action leaves the queue running.
   void fail(const VLMInvokedUrlCommand& command);
 
+  // Answers app-scheme requests under /bridge-demo/ itself (text/plain naming
+  // the path), to show a plugin taking a request over from the web folder.
+  std::optional<bool> overrideSchemeTask(const std::shared_ptr<vlm::ui::URLSchemeTask>& task) override;
+
  private:
   void sendTick(std::string callbackId, int tick, int count, int intervalMs);
   std::map<std::string, vlm::OneShotTimer> streams_;

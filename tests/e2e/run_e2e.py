@@ -488,6 +488,10 @@ def case_scheme_xhr(suite):
     expect_page_ok(scheme_run(suite), "e2e: xhr ok")
 
 
+def case_scheme_takeover(suite):
+    expect_page_ok(scheme_run(suite), "e2e: takeover ok")
+
+
 # --- navigation policy ------------------------------------------------------
 
 def navigation_run(suite):
@@ -654,6 +658,7 @@ CASES = [
     ("scheme: /_app_file_ outside the bundle", case_scheme_app_file),
     ("scheme: climbing out refused", case_scheme_dotdot),
     ("scheme: XMLHttpRequest", case_scheme_xhr),
+    ("scheme: a plugin takes a request over", case_scheme_takeover),
     ("navigation allowed, handed over, refused", case_navigation_policy),
     ("bridge after a navigation", case_channel_after_navigation),
     ("dialogs answered by script", case_dialogs),
