@@ -3,5 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VELUM_BUILD_DIR:-build}
+# ccache reuses objects across clones of the tree (CI builds a fresh clone on
+# the same machine): paths are made relative to the tree, and the working
+# folder is left out of the hash of debug builds.
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${VELUM_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
 ninja -C "$BUILD_DIR" -j2
