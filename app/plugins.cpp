@@ -10,4 +10,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerDemoPlugins(registry);
   registerFilesPlugins(registry);
   registerStoragePlugins(registry);
+  registerHttpPlugins(registry);
 }

@@ -38,7 +38,14 @@
   })();
 
   /** Encodes a Uint8Array as standard, padded Base64. */
+  // The engine's own codec (Uint8Array.prototype.toBase64 / Uint8Array.fromBase64)
+  // is native code and many times faster on large blocks; the hand-written
+  // codec below serves engines without it.
+  const nativeToBase64 = typeof Uint8Array.prototype.toBase64 === 'function';
+  const nativeFromBase64 = typeof Uint8Array.fromBase64 === 'function';
+
   function bytesToBase64(bytes) {
+    if (nativeToBase64) return bytes.toBase64();
     let out = '';
     let i = 0;
     for (; i + 2 < bytes.length; i += 3) {
@@ -60,6 +67,17 @@
 
   /** Decodes standard Base64 (padding and whitespace optional) to an ArrayBuffer. */
   function base64ToArrayBuffer(text) {
+    if (nativeFromBase64 && typeof text === 'string') {
+      try {
+        const decoded = Uint8Array.fromBase64(text);
+        // fromBase64 may hand back a view on a larger buffer; return exactly its bytes.
+        return decoded.byteOffset === 0 && decoded.byteLength === decoded.buffer.byteLength
+          ? decoded.buffer
+          : decoded.slice().buffer;
+      } catch (ignored) {
+        // Loose input (inner white space, missing padding): the forgiving decoder below.
+      }
+    }
     const clean = String(text == null ? '' : text).replace(/[\s=]+/g, '');
     if (clean.length % 4 === 1) {
       throw new Error('velum: invalid Base64 length');

@@ -4,3 +4,4 @@ class VLMPluginRegistry;
 void registerDemoPlugins(VLMPluginRegistry& registry);
 void registerFilesPlugins(VLMPluginRegistry& registry);
 void registerStoragePlugins(VLMPluginRegistry& registry);
+void registerHttpPlugins(VLMPluginRegistry& registry);

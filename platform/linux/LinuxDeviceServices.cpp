@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxDeviceServices.h"
 
+#include <glib.h>
+
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/runtime/Bundle.h"
@@ -14,5 +16,15 @@ LinuxDeviceServices::~LinuxDeviceServices() = default;
 
 vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
+
+vlm::services::PhotoLibrary& LinuxDeviceServices::photoLibrary() {
+  // Made on first use: the folder is looked up when a page first asks for a photo.
+  std::call_once(photoLibraryOnce_, [this] {
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    photoLibrary_ = std::make_unique<vlm::services::FolderPhotoLibrary>(
+        pictures && *pictures ? std::string(pictures) : std::string(g_get_home_dir()) + "/Pictures");
+  });
+  return *photoLibrary_;
+}
 
 }  // namespace vlm::linux_backend

@@ -2,9 +2,11 @@
 // The desktop's device services: the keychain on the Secret Service and
 // biometrics on fprintd, with prompts as small GTK windows.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/services/DeviceServices.h"
+#include "platform/services/FolderPhotoLibrary.h"
 
 namespace vlm::linux_backend {
 
@@ -19,10 +21,14 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
 
   vlm::services::Keychain& keychain() override;
   vlm::services::Biometrics& biometrics() override;
+  // The user's Pictures folder (XDG), ~/Pictures when none is configured.
+  vlm::services::PhotoLibrary& photoLibrary() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
   std::unique_ptr<LinuxKeychain> keychain_;
+  std::once_flag photoLibraryOnce_;
+  std::unique_ptr<vlm::services::FolderPhotoLibrary> photoLibrary_;
 };
 
 }  // namespace vlm::linux_backend

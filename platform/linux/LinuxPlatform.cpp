@@ -509,3 +509,198 @@ bool LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
 }
 
 }  // namespace vlm::linux_backend
+
+// ---------------------------------------------------------------------------
+// Document viewer and open-with menu
+
+namespace vlm::linux_backend {
+
+namespace {
+
+// One viewer or menu window: answers its completion once, when the window
+// goes away (or earlier, when a choice was made).
+struct DocumentWindow {
+  vlm::ui::DocumentPresentationCompletion completion;
+  vlm::ui::DocumentPresentationResult onClose = vlm::ui::DocumentPresentationResult::Closed;
+  GtkWidget* window = nullptr;
+  std::string path;
+  bool answered = false;
+
+  void finish(vlm::ui::DocumentPresentationResult result) {
+    if (answered) return;
+    answered = true;
+    if (completion) completion(result);
+  }
+};
+
+// The open viewer, so a new preview can close it first.
+GtkWidget* currentViewer = nullptr;
+
+// Text the viewer shows in a text view rather than a web view.
+bool isPlainText(const std::string& mimeType) {
+  if (mimeType == "text/html" || mimeType == "application/xhtml+xml") return false;
+  return mimeType.rfind("text/", 0) == 0 || mimeType == "application/json" || mimeType == "application/xml" ||
+         mimeType == "application/javascript";
+}
+
+// Texts larger than this are not loaded into a text view.
+constexpr gsize kMaxPreviewText = 8 * 1024 * 1024;
+
+GtkWidget* previewContent(const std::string& path, const std::string& mimeType) {
+  if (mimeType.rfind("image/", 0) == 0) {
+    GtkWidget* picture = gtk_picture_new_for_filename(path.c_str());
+    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
+    return picture;
+  }
+  if (mimeType.rfind("video/", 0) == 0 || mimeType.rfind("audio/", 0) == 0) {
+    GtkWidget* video = gtk_video_new_for_filename(path.c_str());
+    gtk_video_set_autoplay(GTK_VIDEO(video), TRUE);
+    return video;
+  }
+  if (isPlainText(mimeType)) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    const bool read = g_file_get_contents(path.c_str(), &contents, &length, nullptr);
+    GCharPtr text(contents);
+    if (!read || length > kMaxPreviewText ||
+        !g_utf8_validate(text.get(), static_cast<gssize>(length), nullptr))
+      return nullptr;
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.get(), static_cast<int>(length));
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
+    return scroller;
+  }
+  if (mimeType == "application/pdf" || mimeType == "text/html" || mimeType == "application/xhtml+xml" ||
+      mimeType == "image/svg+xml") {
+    // A session of its own that keeps nothing: the viewer must not share the
+    // app's cookies or storage.
+    auto session = adoptGObject(webkit_network_session_new_ephemeral());
+    GtkWidget* web = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), nullptr));
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (uri) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web), uri.get());
+    return web;
+  }
+  return nullptr;
+}
+
+GtkWidget* documentWindowFor(DocumentWindow* state, const char* title, GtkWindow* parent, int width, int height) {
+  GtkWidget* window = gtk_window_new();
+  state->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+  // Escape closes, as it does a dialog.
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, static_cast<GdkModifierType>(0)),
+                       gtk_named_action_new("window.close")));
+  gtk_widget_add_controller(window, keys);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     auto* document = static_cast<DocumentWindow*>(data);
+                     if (currentViewer == widget) currentViewer = nullptr;
+                     document->finish(document->onClose);
+                     delete document;
+                   }),
+                   state);
+  return window;
+}
+
+}  // namespace
+
+void LinuxPlatform::presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                                           vlm::ui::DocumentPresentationCompletion completion) {
+  GtkWidget* content = previewContent(path, mimeType);
+  if (!content) {
+    if (completion) completion(vlm::ui::DocumentPresentationResult::Unsupported);
+    return;
+  }
+  if (currentViewer) gtk_window_destroy(GTK_WINDOW(currentViewer));
+
+  std::shared_ptr<LinuxWindow> parent;
+  for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !parent; ++it)
+    if (auto candidate = it->lock(); candidate && candidate->visible()) parent = candidate;
+
+  auto* state = new DocumentWindow{std::move(completion)};
+  state->path = path;
+  GCharPtr title(g_path_get_basename(path.c_str()));
+  GtkWidget* window = documentWindowFor(state, title.get(), parent ? parent->gtkWindow() : nullptr, 900, 700);
+  gtk_window_set_child(GTK_WINDOW(window), content);
+  currentViewer = window;
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void LinuxPlatform::presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                                        vlm::ui::DocumentPresentationCompletion completion) {
+  GCharPtr contentType(mimeType.empty() ? g_content_type_guess(path.c_str(), nullptr, 0, nullptr)
+                                        : g_content_type_from_mime_type(mimeType.c_str()));
+  GList* apps = contentType ? g_app_info_get_all_for_type(contentType.get()) : nullptr;
+  if (!apps) {
+    if (completion) completion(vlm::ui::DocumentPresentationResult::Unsupported);
+    return;
+  }
+
+  std::shared_ptr<LinuxWindow> parent;
+  for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !parent; ++it)
+    if (auto candidate = it->lock(); candidate && candidate->visible()) parent = candidate;
+
+  auto* state = new DocumentWindow{std::move(completion)};
+  state->path = path;
+  state->onClose = vlm::ui::DocumentPresentationResult::Cancelled;
+  GtkWidget* window = documentWindowFor(state, "Open With", parent ? parent->gtkWindow() : nullptr, 360, 420);
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_margin_top(box, 12);
+  gtk_widget_set_margin_bottom(box, 12);
+  gtk_widget_set_margin_start(box, 12);
+  gtk_widget_set_margin_end(box, 12);
+  GtkWidget* list = gtk_list_box_new();
+  gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(list), TRUE);
+  for (GList* item = apps; item; item = item->next) {
+    GAppInfo* app = G_APP_INFO(item->data);
+    if (!g_app_info_should_show(app)) continue;
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    if (GIcon* icon = g_app_info_get_icon(app)) gtk_box_append(GTK_BOX(row), gtk_image_new_from_gicon(icon));
+    gtk_box_append(GTK_BOX(row), gtk_label_new(g_app_info_get_display_name(app)));
+    gtk_list_box_append(GTK_LIST_BOX(list), row);
+    // The row owns a reference to its application.
+    GtkWidget* listRow = gtk_widget_get_parent(row);
+    g_object_set_data_full(G_OBJECT(listRow), "velum-app", g_object_ref(app), g_object_unref);
+  }
+  g_list_free_full(apps, g_object_unref);
+  g_signal_connect(list, "row-activated", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow* row, gpointer data) {
+                     auto* document = static_cast<DocumentWindow*>(data);
+                     auto* app = static_cast<GAppInfo*>(g_object_get_data(G_OBJECT(row), "velum-app"));
+                     if (!app) return;
+                     auto file = adoptGObject(g_file_new_for_path(document->path.c_str()));
+                     GList files{};
+                     files.data = file.get();
+                     GErrorHolder error;
+                     g_app_info_launch(app, &files, nullptr, error.out());
+                     // The menu is gone once a choice is made, launched or not.
+                     document->onClose = vlm::ui::DocumentPresentationResult::Closed;
+                     gtk_window_destroy(GTK_WINDOW(document->window));
+                   }),
+                   state);
+  GtkWidget* scroller = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list);
+  gtk_widget_set_vexpand(scroller, TRUE);
+  gtk_box_append(GTK_BOX(box), scroller);
+  GtkWidget* cancel = gtk_button_new_with_label("Cancel");
+  gtk_widget_set_halign(cancel, GTK_ALIGN_END);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     gtk_window_destroy(GTK_WINDOW(static_cast<DocumentWindow*>(data)->window));
+                   }),
+                   state);
+  gtk_box_append(GTK_BOX(box), cancel);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace vlm::linux_backend

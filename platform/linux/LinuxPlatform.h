@@ -50,6 +50,16 @@ class LinuxPlatform : public vlm::ui::Platform {
   // The desktop's default application for the URL's scheme (GIO).
   bool canOpenURL(const vlm::URL& url) override;
   void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) override;
+  // A viewer window over the newest window: pictures (GtkPicture), video and
+  // sound (GtkVideo), plain text (a read-only text view), PDF and HTML (a
+  // WebKit view of its own, ephemeral). One viewer at a time: a new preview
+  // closes the one before. Closing the window is the end of the preview.
+  void presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                              vlm::ui::DocumentPresentationCompletion completion) override;
+  // A small window listing the applications GIO knows for the type; the
+  // chosen one is launched with the file.
+  void presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                           vlm::ui::DocumentPresentationCompletion completion) override;
 
   struct State;
 

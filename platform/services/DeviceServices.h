@@ -7,6 +7,7 @@ namespace vlm::services {
 
 class Keychain;
 class Biometrics;
+class PhotoLibrary;
 
 class DeviceServices {
  public:
@@ -14,6 +15,7 @@ class DeviceServices {
 
   virtual Keychain& keychain() = 0;
   virtual Biometrics& biometrics() = 0;
+  virtual PhotoLibrary& photoLibrary() = 0;
 };
 
 }  // namespace vlm::services

@@ -2,6 +2,14 @@
 
 namespace vlm::sim {
 
+std::string SimDeviceServices::defaultPhotosFolder() {
+#ifdef VELUM_SOURCE_DIR
+  return std::string(VELUM_SOURCE_DIR) + "/tests/fixtures/photos";
+#else
+  return "";  // an empty library
+#endif
+}
+
 SimDeviceServices::SimDeviceServices(std::string keychainFile) : keychain_(biometrics_, std::move(keychainFile)) {}
 
 void SimDeviceServices::applyScenario(const Json& scenario) {
@@ -10,6 +18,15 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
   if (auto it = scenario.find("keychainFailure"); it != scenario.end()) {
     if (it->is_number_integer()) keychain_.setFailure(it->get<int>());
     if (it->is_null()) keychain_.setFailure(std::nullopt);
+  }
+  if (auto it = scenario.find("photos"); it != scenario.end()) {
+    if (it->is_string()) photoLibrary_.setFolder(it->get<std::string>());
+    if (it->is_null()) photoLibrary_.setFolder(defaultPhotosFolder());
+  }
+  if (auto it = scenario.find("photosAuthorization"); it != scenario.end()) {
+    // A refusal is a state of the device: it holds until a scenario changes it.
+    photoLibrary_.setAuthorizationStatus(
+        it->is_string() ? vlm::services::photoAuthorizationStatusFromName(it->get<std::string>()) : std::nullopt);
   }
 }
 

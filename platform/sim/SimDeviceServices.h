@@ -4,6 +4,7 @@
 
 #include "platform/runtime/Json.h"
 #include "platform/services/DeviceServices.h"
+#include "platform/services/FolderPhotoLibrary.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
 
@@ -16,16 +17,24 @@ class SimDeviceServices : public vlm::services::DeviceServices {
 
   // The device members of a scenario: "biometrics" (see SimBiometrics) and
   // "keychainFailure" (a status every keychain operation answers; null clears it).
+  // "photos" (the folder the photo library serves; by default the shipped
+  // fixtures, tests/fixtures/photos) and "photosAuthorization" ("denied",
+  // "restricted", "notDetermined" or "authorized", the default).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
   vlm::services::Biometrics& biometrics() override { return biometrics_; }
+  vlm::services::PhotoLibrary& photoLibrary() override { return photoLibrary_; }
+  vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
+  // The folder of pictures the simulated device starts with.
+  static std::string defaultPhotosFolder();
   SimKeychain& simKeychain() { return keychain_; }
   SimBiometrics& simBiometrics() { return biometrics_; }
 
  private:
   SimBiometrics biometrics_;  // before the keychain, which proves presence through it
   SimKeychain keychain_;
+  vlm::services::FolderPhotoLibrary photoLibrary_{defaultPhotosFolder()};
 };
 
 }  // namespace vlm::sim

@@ -81,4 +81,46 @@ void SimPlatform::openURL(const vlm::URL& url, std::function<void(bool opened)> 
   if (completion) completion(opened);
 }
 
+namespace {
+
+const Json& openerScenario(const Json& scenario) {
+  static const Json none = Json::object();
+  auto it = scenario.find("opener");
+  return it != scenario.end() && it->is_object() ? *it : none;
+}
+
+// A person closes what was shown on a later turn, never inside the call.
+void answerLater(vlm::ui::DocumentPresentationCompletion completion, vlm::ui::DocumentPresentationResult result) {
+  vlm::dispatchToMain([completion = std::move(completion), result] {
+    if (completion) completion(result);
+  });
+}
+
+}  // namespace
+
+void SimPlatform::presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                                         vlm::ui::DocumentPresentationCompletion completion) {
+  const Json& opener = openerScenario(scenario_);
+  if (opener.value("preview", true) == false) {
+    answerLater(std::move(completion), vlm::ui::DocumentPresentationResult::Unsupported);
+    return;
+  }
+  vlm::log("velum-sim: preview " + path);
+  answerLater(std::move(completion), vlm::ui::DocumentPresentationResult::Closed);
+}
+
+void SimPlatform::presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                                      vlm::ui::DocumentPresentationCompletion completion) {
+  const Json& opener = openerScenario(scenario_);
+  const std::string choice = opener.contains("choose") && opener["choose"].is_string() ? opener["choose"].get<std::string>() : "";
+  if (choice.empty()) {
+    answerLater(std::move(completion), vlm::ui::DocumentPresentationResult::Unsupported);
+  } else if (choice == "cancel") {
+    answerLater(std::move(completion), vlm::ui::DocumentPresentationResult::Cancelled);
+  } else {
+    vlm::log("velum-sim: open with " + choice);
+    answerLater(std::move(completion), vlm::ui::DocumentPresentationResult::Closed);
+  }
+}
+
 }  // namespace vlm::sim

@@ -20,7 +20,9 @@ class SimPlatform : public vlm::linux_backend::LinuxPlatform {
   //   {"dialogs": [{"button": "OK", "text": "typed"}, ...],   answers, in order
   //    "openableSchemes": ["mailto", "tel"],                   what other apps open
   //    "biometrics": {"type": "touch", "enrolled": ["right-index"], "answer": "success"},
-  //    "keychainFailure": -25291}                              see SimDeviceServices
+  //    "keychainFailure": -25291,                              see SimDeviceServices
+  //    "photos": "/dir", "photosAuthorization": "denied",      see SimDeviceServices
+  //    "opener": {"choose": "org.example.App", "preview": true}} see presentOpenWithMenu
   SimPlatform() = default;
   // Loads a scenario file; false (with `error` set) when it cannot be read or is malformed.
   bool loadScenario(const std::string& path, std::string& error);
@@ -35,6 +37,15 @@ class SimPlatform : public vlm::linux_backend::LinuxPlatform {
   bool canOpenURL(const vlm::URL& url) override;
   // Logs "velum-sim: opened <url>".
   void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) override;
+  // Logs "velum-sim: preview <path>"; the viewer closes on a later turn.
+  // The scenario's "opener": {"preview": false} makes every type unshowable.
+  void presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                              vlm::ui::DocumentPresentationCompletion completion) override;
+  // "opener": {"choose": "<application id>"} logs "velum-sim: open with
+  // <application id>" and closes the menu; "cancel" dismisses it without a
+  // choice; no "choose" means no application takes the type.
+  void presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                           vlm::ui::DocumentPresentationCompletion completion) override;
 
  private:
   struct DialogAnswer {

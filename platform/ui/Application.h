@@ -45,6 +45,14 @@ struct Alert {
   std::function<void(std::size_t button, std::string text)> completion;
 };
 
+// How a document viewer or an open-with menu ended.
+enum class DocumentPresentationResult {
+  Closed,       // the viewer was closed, or an application was chosen and given the file
+  Cancelled,    // the menu was dismissed without a choice
+  Unsupported,  // nothing could be shown: no viewer or no application for the type
+};
+using DocumentPresentationCompletion = std::function<void(DocumentPresentationResult result)>;
+
 // Everything a backend gives the shell's window layer.
 class Platform : public ViewFactory, public WebViewFactory {
  public:
@@ -58,6 +66,20 @@ class Platform : public ViewFactory, public WebViewFactory {
   virtual bool canOpenURL(const vlm::URL& url) { return false; }
   virtual void openURL(const vlm::URL& url, std::function<void(bool opened)> completion) {
     if (completion) completion(false);
+  }
+  // Shows the file at `path` (of type `mimeType`, "" when unknown) in a
+  // viewer over the application's window, and offers the applications that
+  // open its type; the chosen one gets the file. `completion` runs once, on
+  // the main thread, when the viewer or the menu goes away, or at once with
+  // Unsupported when the type cannot be shown or no application takes it. A
+  // backend without either answers Unsupported.
+  virtual void presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                                      DocumentPresentationCompletion completion) {
+    if (completion) completion(DocumentPresentationResult::Unsupported);
+  }
+  virtual void presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                                   DocumentPresentationCompletion completion) {
+    if (completion) completion(DocumentPresentationResult::Unsupported);
   }
   // The device's services; main() installs the real or the simulated ones.
   vlm::services::DeviceServices* services() const { return services_.get(); }

@@ -20,7 +20,7 @@ const VLMActionTable& BridgeDemo::actions() const {
 
 void BridgeDemo::echo(const VLMInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
-  if (!delegate) return;
+  if (!delegate || !command.callbackId()) return;  // fire and forget: nobody to answer
   delegate->sendPluginResult(std::make_shared<VLMPluginResult>(VLMCommandStatus::OK, command.argumentAtIndex(0)),
                              command.callbackId());
 }

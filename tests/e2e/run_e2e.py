@@ -12,6 +12,7 @@ The last line printed is "N passed, M failed"; the exit status is non-zero when
 anything failed.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -581,6 +582,51 @@ def case_cookies(suite):
                       % (synced, run.describe()))
 
 
+# --- files ------------------------------------------------------------------
+
+FILES_STEPS = ["fs", "create", "exclusive", "write", "text", "dataurl", "arraybuffer", "append", "truncate",
+               "list", "copy", "move", "resolve", "remove", "image", "errors", "photo", "opener", "blob", "cleanup"]
+FILES_PHOTO = "sunrise.png"
+FILES_APP = "org.velum.E2EViewer"
+
+
+def photo_identifier(relative_path):
+    """The simulated library's identifier of a picture: SHA-256 of its path in the folder, 8-4-4-4-12."""
+    h = hashlib.sha256(relative_path.encode("utf-8")).hexdigest()[:32].upper()
+    return "-".join([h[:8], h[8:12], h[12:16], h[16:20], h[20:32]])
+
+
+def files_run(suite):
+    photos = os.path.join(suite.source, "tests", "fixtures", "photos")
+    with open(os.path.join(photos, FILES_PHOTO), "rb") as f:
+        data = f.read()
+    checksum = 0
+    for b in data:
+        checksum = (checksum * 31 + b) & 0xFFFFFFFF
+    photo = {"url": "assets-library://asset/asset.PNG?id=%s&ext=PNG" % photo_identifier(FILES_PHOTO),
+             "size": len(data), "sum": checksum}
+
+    def prepare(copy):
+        with open(os.path.join(copy, "www", "photo.js"), "w", encoding="utf-8") as f:
+            f.write("window.E2E_PHOTO = %s;\n" % json.dumps(photo))
+    bundle = suite.copy_bundle("files", prepare)
+    return suite.run_bundle(bundle, extra=suite.scenario({"photos": photos, "opener": {"choose": FILES_APP}}))
+
+
+def case_files(suite):
+    run = files_run(suite)
+    for name in FILES_STEPS:
+        expect_page_ok(run, "e2e: files %s ok" % name)
+
+
+def case_file_opener(suite):
+    run = files_run(suite)
+    expect_page_ok(run, "e2e: files opener ok")
+    png = os.path.join(os.path.realpath(run.data_dir), "Documents", "e2e-files", "pixel.png")
+    expect_once(run, "velum-sim: preview " + png)
+    expect_once(run, "velum-sim: open with " + FILES_APP)
+
+
 # --- web process ends -------------------------------------------------------
 
 def descendants(pid):
@@ -665,6 +711,8 @@ CASES = [
     ("new window opened and closed", case_new_window),
     ("cookies set and read back", case_cookies),
     ("reload after the web process is killed", case_reload_after_web_process_killed),
+    ("files: the file API in a page, a photo of the device", case_files),
+    ("files: preview and open-with answered by the device", case_file_opener),
 ]
 
 

@@ -130,4 +130,28 @@ void FakePlatform::openURL(const vlm::URL& url, std::function<void(bool)> comple
   if (completion) completion(opened);
 }
 
+namespace {
+
+void presentDocument(FakePlatform& platform, const std::string& kind, const std::string& path,
+                     const std::string& mimeType, vlm::ui::DocumentPresentationCompletion completion) {
+  platform.presentedDocuments.push_back(kind + " " + path + " " + mimeType);
+  if (!platform.documentAnswer) {
+    platform.openDocuments.push_back(std::move(completion));
+    return;
+  }
+  if (completion) completion(*platform.documentAnswer);
+}
+
+}  // namespace
+
+void FakePlatform::presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                                          vlm::ui::DocumentPresentationCompletion completion) {
+  presentDocument(*this, "preview", path, mimeType, std::move(completion));
+}
+
+void FakePlatform::presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                                       vlm::ui::DocumentPresentationCompletion completion) {
+  presentDocument(*this, "menu", path, mimeType, std::move(completion));
+}
+
 }  // namespace vlm::test

@@ -104,6 +104,17 @@ class FakePlatform : public vlm::ui::Platform {
   bool canOpenURL(const vlm::URL& url) override;
   void openURL(const vlm::URL& url, std::function<void(bool)> completion) override;
 
+  // Document viewers and open-with menus, recorded as "preview <path> <type>"
+  // and "menu <path> <type>". Answered at once with `documentAnswer` when it
+  // is set; otherwise each stays open in `openDocuments` until a test answers it.
+  std::vector<std::string> presentedDocuments;
+  std::vector<vlm::ui::DocumentPresentationCompletion> openDocuments;
+  std::optional<vlm::ui::DocumentPresentationResult> documentAnswer;
+  void presentDocumentPreview(const std::string& path, const std::string& mimeType,
+                              vlm::ui::DocumentPresentationCompletion completion) override;
+  void presentOpenWithMenu(const std::string& path, const std::string& mimeType,
+                           vlm::ui::DocumentPresentationCompletion completion) override;
+
   FakeCookieStore cookieStore;
   // The simulated device's services, with the keychain in memory only.
   std::shared_ptr<vlm::sim::SimDeviceServices> deviceServices = std::make_shared<vlm::sim::SimDeviceServices>();

@@ -82,17 +82,8 @@ class FilePluginTest : public ShellFixture {
   int serial = 0;
 };
 
-// A stand-in for the photo library: it only has to take its place in the list.
-class StubFilesystem : public VLMLocalFilesystem {
- public:
-  StubFilesystem() : VLMLocalFilesystem("assets-library", "/nonexistent") {}
-  bool answersURLforFilesystemPath() const override { return false; }
-};
-
 TEST_F(FilePluginTest, DefaultFilesystemsInOrder) {
-  VLMFile::registerFilesystemFactory("assets-library", [](VLMFile&) { return std::make_shared<StubFilesystem>(); });
   start();
-  VLMFile::registerFilesystemFactory("assets-library", nullptr);
   const std::vector<std::string> expected = {"temporary", "persistent",       "assets-library", "library",
                                              "library-nosync", "documents", "documents-nosync", "cache",
                                              "bundle",    "root"};
@@ -119,7 +110,7 @@ TEST_F(FilePluginTest, DefaultFilesystemsInOrder) {
 TEST_F(FilePluginTest, OddExtraFilesystemPreferences) {
   start(R"(<preference name="iosExtraFilesystems" value="CACHE,cache,nosuch, cache,root" />
            <preference name="iosPersistentFileLocation" value="Library" />)");
-  EXPECT_EQ(fileSystemNames(), (std::vector<std::string>{"temporary", "persistent", "cache", "root"}));
+  EXPECT_EQ(fileSystemNames(), (std::vector<std::string>{"temporary", "persistent", "assets-library", "cache", "root"}));
   EXPECT_TRUE(log.contains("Unrecognized extra filesystem identifier: nosuch"));
   EXPECT_TRUE(log.contains("Unrecognized extra filesystem identifier:  cache"));
   EXPECT_EQ(log.count("Unrecognized extra filesystem identifier: cache"), 0u);
@@ -130,7 +121,7 @@ TEST_F(FilePluginTest, OddExtraFilesystemPreferences) {
 
 TEST_F(FilePluginTest, AnUnknownPersistentLocationDisablesPersistentOnly) {
   start(R"(<preference name="iosPersistentFileLocation" value="elsewhere" /><preference name="iosExtraFilesystems" value="cache" />)");
-  EXPECT_EQ(fileSystemNames(), (std::vector<std::string>{"temporary", "cache"}));
+  EXPECT_EQ(fileSystemNames(), (std::vector<std::string>{"temporary", "assets-library", "cache"}));
   EXPECT_TRUE(log.contains(
       "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of \"library\" (for "
       "new applications) or \"compatibility\" (for compatibility with previous versions)"));

@@ -1,0 +1,465 @@
+// The shell's HTTP client on libcurl (OpenSSL build). One network thread
+// drives a curl multi handle; requests and cancellations reach it through a
+// locked queue and a wakeup, completions go back with vlm::dispatchToMain.
+// Trust decisions and client certificates are made on OpenSSL directly in the
+// SSL_CTX callback, so every request carries its own policy.
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/runtime/HTTPCookie.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/URL.h"
+#include "platform/services/HTTPClient.h"
+
+namespace vlm::services {
+
+namespace {
+
+class OpenSSLIdentity : public ClientIdentity {
+ public:
+  OpenSSLIdentity(EVP_PKEY* key, X509* cert, STACK_OF(X509) * chain) : key_(key), cert_(cert), chain_(chain) {}
+  ~OpenSSLIdentity() override {
+    EVP_PKEY_free(key_);
+    X509_free(cert_);
+    if (chain_) sk_X509_pop_free(chain_, X509_free);
+  }
+  bool install(SSL_CTX* ctx) const {
+    if (SSL_CTX_use_certificate(ctx, cert_) != 1 || SSL_CTX_use_PrivateKey(ctx, key_) != 1) return false;
+    for (int i = 0; chain_ && i < sk_X509_num(chain_); ++i) SSL_CTX_add1_chain_cert(ctx, sk_X509_value(chain_, i));
+    return true;
+  }
+
+ private:
+  EVP_PKEY* key_;
+  X509* cert_;
+  STACK_OF(X509) * chain_;
+};
+
+std::string lowerASCII(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// ---- cookies of the process-wide storage ----
+
+bool domainMatches(const std::string& host, const std::string& cookieDomain) {
+  std::string d = lowerASCII(cookieDomain);
+  if (!d.empty() && d[0] == '.') d.erase(0, 1);
+  std::string h = lowerASCII(host);
+  return h == d || (h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
+                    h[h.size() - d.size() - 1] == '.');
+}
+
+std::string cookieHeaderFor(const URL& url) {
+  auto now = std::chrono::system_clock::now();
+  std::string path = url.path().empty() ? "/" : url.path();
+  std::string out;
+  for (const auto& c : HTTPCookieStorage::sharedHTTPCookieStorage().cookies()) {
+    if (c.expires && *c.expires <= now) continue;
+    if (c.secure && url.scheme() != "https") continue;
+    if (!domainMatches(url.host(), c.domain)) continue;
+    if (path.rfind(c.path, 0) != 0) continue;
+    if (!out.empty()) out += "; ";
+    out += c.name + "=" + c.value;
+  }
+  return out;
+}
+
+void storeSetCookie(const URL& url, const std::string& line) {
+  auto& storage = HTTPCookieStorage::sharedHTTPCookieStorage();
+  if (storage.cookieAcceptPolicy() == HTTPCookieStorage::AcceptPolicy::Never) return;
+  HTTPCookie cookie;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos <= line.size()) {
+    auto end = line.find(';', pos);
+    std::string item = trim(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    pos = end == std::string::npos ? line.size() + 1 : end + 1;
+    auto eq = item.find('=');
+    std::string key = trim(item.substr(0, eq));
+    std::string value = eq == std::string::npos ? "" : trim(item.substr(eq + 1));
+    if (first) {
+      if (eq == std::string::npos || key.empty()) return;
+      cookie.name = key;
+      cookie.value = value;
+      first = false;
+      continue;
+    }
+    std::string k = lowerASCII(key);
+    if (k == "domain" && !value.empty()) {
+      if (!domainMatches(url.host(), value)) return;  // a server sets cookies only for itself
+      cookie.domain = value[0] == '.' ? value : "." + value;
+    } else if (k == "path" && !value.empty()) {
+      cookie.path = value;
+    } else if (k == "max-age") {
+      cookie.expires = std::chrono::system_clock::now() + std::chrono::seconds(std::atol(value.c_str()));
+    } else if (k == "expires" && !cookie.expires) {
+      time_t t = curl_getdate(value.c_str(), nullptr);
+      if (t != -1) cookie.expires = std::chrono::system_clock::from_time_t(t);
+    } else if (k == "secure") {
+      cookie.secure = true;
+    } else if (k == "httponly") {
+      cookie.httpOnly = true;
+    }
+  }
+  if (cookie.domain.empty()) cookie.domain = url.host();
+  storage.setCookie(cookie);
+}
+
+// ---- error categories ----
+
+HTTPErrorKind kindOf(CURLcode code, long osErrno, const std::string& detail) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HTTPErrorKind::TLS;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HTTPErrorKind::CannotFindHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HTTPErrorKind::TimedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HTTPErrorKind::UnsupportedURL;
+    case CURLE_COULDNT_CONNECT:
+      return osErrno == ENETUNREACH || osErrno == ENETDOWN ? HTTPErrorKind::NotConnected : HTTPErrorKind::Other;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      // A TLS 1.3 server refuses a missing client certificate after the
+      // handshake, so the alert arrives with the first read.
+      return detail.find("SSL") != std::string::npos ? HTTPErrorKind::TLS : HTTPErrorKind::Other;
+    default:
+      return HTTPErrorKind::Other;
+  }
+}
+
+class CurlHTTPClient : public HTTPClient {
+ public:
+  CurlHTTPClient() {
+    // Archives made by older tools use RC2/3DES, which OpenSSL 3 keeps in the
+    // legacy provider; loading it explicitly means loading default too.
+    OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER_load(nullptr, "default");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  TaskId start(HTTPRequest request, HTTPCompletion completion) override {
+    auto task = std::make_unique<Task>();
+    task->request = std::move(request);
+    task->completion = std::move(completion);
+    TaskId id;
+    {
+      std::lock_guard lock(mutex_);
+      id = task->id = ++nextId_;
+      live_.insert(id);
+      pending_.push_back(std::move(task));
+    }
+    curl_multi_wakeup(multi_);
+    return id;
+  }
+
+  bool cancel(TaskId id) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!live_.count(id) || cancelled_.count(id)) return false;
+      cancelled_.insert(id);
+    }
+    curl_multi_wakeup(multi_);
+    return true;
+  }
+
+  std::shared_ptr<const ClientIdentity> importPKCS12(const Bytes& archive, const std::string& passphrase) override {
+    const unsigned char* p = archive.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(archive.size()));
+    if (!p12) {
+      ERR_clear_error();
+      return nullptr;
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    int ok = PKCS12_parse(p12, passphrase.c_str(), &key, &cert, &chain);
+    PKCS12_free(p12);
+    ERR_clear_error();
+    if (ok != 1 || !key || !cert) {
+      EVP_PKEY_free(key);
+      X509_free(cert);
+      if (chain) sk_X509_pop_free(chain, X509_free);
+      return nullptr;
+    }
+    return std::make_shared<OpenSSLIdentity>(key, cert, chain);
+  }
+
+ private:
+  struct Task {
+    TaskId id = 0;
+    HTTPRequest request;
+    HTTPCompletion completion;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    HTTPResponse response;
+    std::vector<std::string> setCookies;
+    ~Task() {
+      if (easy) curl_easy_cleanup(easy);
+      curl_slist_free_all(headerList);
+    }
+  };
+
+  static size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* task = static_cast<Task*>(user);
+    task->response.body.insert(task->response.body.end(), data, data + size * count);
+    return size * count;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* task = static_cast<Task*>(user);
+    std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 100 Continue)
+      task->response.headers.clear();
+      task->setCookies.clear();
+      return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    std::string name = trim(line.substr(0, colon));
+    std::string value = trim(line.substr(colon + 1));
+    if (lowerASCII(name) == "set-cookie") task->setCookies.push_back(value);
+    auto& headers = task->response.headers;
+    auto it = std::find_if(headers.begin(), headers.end(),
+                           [&](const auto& h) { return lowerASCII(h.first) == lowerASCII(name); });
+    if (it == headers.end())
+      headers.emplace_back(name, value);
+    else
+      it->second += ", " + value;
+    return size * count;
+  }
+
+  static CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+    auto* task = static_cast<Task*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    const auto& trust = task->request.trust;
+    if (trust.pinning == TrustPolicy::Pinning::Certificate) {
+      // The pinned certificates are the only anchors, so a verified chain
+      // always ends in one of them; with none nothing verifies.
+      X509_STORE* store = X509_STORE_new();
+      // A pinned leaf or intermediate is an anchor in its own right.
+      X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+      for (const auto& der : trust.pinnedCertificates) {
+        const unsigned char* p = der.data();
+        if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) {
+          X509_STORE_add_cert(store, cert);
+          X509_free(cert);
+        }
+      }
+      SSL_CTX_set_cert_store(ctx, store);
+    }
+    if (task->request.clientIdentity) {
+      const auto* identity = dynamic_cast<const OpenSSLIdentity*>(task->request.clientIdentity.get());
+      if (!identity || !identity->install(ctx)) return CURLE_SSL_CERTPROBLEM;
+    }
+    return CURLE_OK;
+  }
+
+  void setUp(Task& task) {
+    const auto& r = task.request;
+    CURL* easy = task.easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &task);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    if (r.timeoutSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutSeconds * 1000));
+
+    bool hasBody = r.method != "GET" && r.method != "HEAD" && (!r.body.empty() || r.method == "POST");
+    if (r.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (hasBody) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.empty() ? "" : reinterpret_cast<const char*>(r.body.data()));
+      }
+      if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+
+    bool hasContentType = false, hasExpect = false;
+    for (const auto& [name, value] : r.headers) {
+      std::string n = lowerASCII(name);
+      hasContentType |= n == "content-type";
+      hasExpect |= n == "expect";
+      // "Name;" is curl's way of sending a header with an empty value.
+      task.headerList = curl_slist_append(task.headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    }
+    // curl would otherwise invent a form type for bodies the caller left untyped.
+    if (hasBody && !hasContentType) task.headerList = curl_slist_append(task.headerList, "Content-Type:");
+    if (!hasExpect) task.headerList = curl_slist_append(task.headerList, "Expect:");
+    if (r.useCookieStorage) {
+      if (auto url = URL::parse(r.url)) {
+        std::string cookies = cookieHeaderFor(*url);
+        if (!cookies.empty()) task.headerList = curl_slist_append(task.headerList, ("Cookie: " + cookies).c_str());
+      }
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headerList);
+
+    const auto& trust = r.trust;
+    bool special = trust.pinning != TrustPolicy::Pinning::None || trust.allowInvalidCertificates ||
+                   !trust.validatesDomainName || r.clientIdentity;
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, trust.allowInvalidCertificates ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, trust.validatesDomainName && !trust.allowInvalidCertificates ? 2L : 0L);
+    if (special) {
+      // A connection or TLS session made under one policy must not serve a
+      // request of another, so these requests share nothing.
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      // curl keeps the trust store it built for later handshakes; a pinned
+      // store must not be handed to another request, nor a cached one to this.
+      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &task);
+      if (trust.pinning != TrustPolicy::Pinning::None) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      }
+    }
+  }
+
+  void finish(std::unique_ptr<Task> task, CURLcode code, bool cancelled) {
+    {
+      // Deciding and leaving the live set in one step: a cancel() that
+      // answered true always ends in a cancelled completion.
+      std::lock_guard lock(mutex_);
+      cancelled = cancelled || cancelled_.count(task->id) > 0;
+      live_.erase(task->id);
+      cancelled_.erase(task->id);
+    }
+    std::optional<HTTPResponse> response;
+    std::optional<HTTPError> error;
+    if (cancelled) {
+      error = HTTPError{HTTPErrorKind::Cancelled, "cancelled"};
+    } else if (code != CURLE_OK) {
+      long osErrno = 0;
+      curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
+      std::string detail = task->errorBuffer[0] ? task->errorBuffer : curl_easy_strerror(code);
+      error = HTTPError{kindOf(code, osErrno, detail), detail};
+    } else {
+      curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &task->response.statusCode);
+      char* effective = nullptr;
+      curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effective);
+      task->response.url = effective ? effective : task->request.url;
+      if (task->request.useCookieStorage) {
+        if (auto url = URL::parse(task->response.url))
+          for (const auto& line : task->setCookies) storeSetCookie(*url, line);
+      }
+      response = std::move(task->response);
+    }
+    auto completion = std::move(task->completion);
+    task.reset();
+    dispatchToMain([completion = std::move(completion), response = std::move(response),
+                    error = std::move(error)]() mutable { completion(std::move(response), std::move(error)); });
+  }
+
+  void run() {
+    std::map<TaskId, std::unique_ptr<Task>> running;
+    for (;;) {
+      std::deque<std::unique_ptr<Task>> incoming;
+      std::set<TaskId> cancels;
+      {
+        std::lock_guard lock(mutex_);
+        incoming.swap(pending_);
+        cancels = cancelled_;
+      }
+      for (auto& task : incoming) {
+        TaskId id = task->id;
+        if (cancels.count(id)) {
+          finish(std::move(task), CURLE_OK, true);
+          continue;
+        }
+        setUp(*task);
+        curl_multi_add_handle(multi_, task->easy);
+        running.emplace(id, std::move(task));
+      }
+      for (TaskId id : cancels) {
+        auto it = running.find(id);
+        if (it == running.end()) continue;
+        curl_multi_remove_handle(multi_, it->second->easy);
+        auto task = std::move(it->second);
+        running.erase(it);
+        finish(std::move(task), CURLE_OK, true);
+      }
+      int still = 0;
+      curl_multi_perform(multi_, &still);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Task* raw = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi_, msg->easy_handle);
+        auto it = running.find(raw->id);
+        auto task = std::move(it->second);
+        running.erase(it);
+        finish(std::move(task), code, false);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  TaskId nextId_ = 0;
+  std::deque<std::unique_ptr<Task>> pending_;
+  std::set<TaskId> live_;
+  std::set<TaskId> cancelled_;
+};
+
+}  // namespace
+
+HTTPClient& sharedHTTPClient() {
+  // Never destroyed: its network thread may still be polling while the
+  // process exits, and nothing owned here needs orderly teardown.
+  static auto* client = new CurlHTTPClient();
+  return *client;
+}
+
+}  // namespace vlm::services

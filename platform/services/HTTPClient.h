@@ -1,0 +1,90 @@
+#pragma once
+// The shell's own HTTP client: requests made from native code, outside the web
+// view. Transfers run on a network thread; every completion is delivered on
+// the main thread. The desktop backend is libcurl with OpenSSL
+// (platform/linux/LinuxHTTPClient.cpp); this header stays free of both.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/Json.h"
+
+namespace vlm::services {
+
+// How the server's certificate chain is judged.
+struct TrustPolicy {
+  enum class Pinning { None, Certificate };
+  Pinning pinning = Pinning::None;
+  bool allowInvalidCertificates = false;
+  bool validatesDomainName = true;
+  std::vector<Bytes> pinnedCertificates;  // DER; the only anchors when pinning
+};
+
+// A client certificate with its key, imported from a PKCS#12 archive. Opaque:
+// only the backend that made it can use it.
+class ClientIdentity {
+ public:
+  virtual ~ClientIdentity() = default;
+};
+
+struct HTTPRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  Bytes body;
+  double timeoutSeconds = 60;
+  bool followRedirects = true;
+  // Whether the process-wide cookie storage (vlm::HTTPCookieStorage) supplies
+  // and receives cookies. Web views keep their own store either way.
+  bool useCookieStorage = true;
+  TrustPolicy trust;
+  std::shared_ptr<const ClientIdentity> clientIdentity;
+};
+
+struct HTTPResponse {
+  long statusCode = 0;
+  std::string url;  // final URL after redirects
+  // Names as the server sent them; a repeated header joined with ", ".
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+// Transport failures, in the categories the plugins report.
+enum class HTTPErrorKind { Other, Cancelled, TLS, CannotFindHost, TimedOut, UnsupportedURL, NotConnected };
+
+struct HTTPError {
+  HTTPErrorKind kind = HTTPErrorKind::Other;
+  std::string description;
+};
+
+// Exactly one of response and error is set... except that an error may carry
+// the response received before it (a cancelled transfer with headers).
+using HTTPCompletion = std::function<void(std::optional<HTTPResponse> response, std::optional<HTTPError> error)>;
+
+class HTTPClient {
+ public:
+  using TaskId = std::uint64_t;
+  virtual ~HTTPClient() = default;
+  // Starts a transfer; `completion` runs once, on the main thread.
+  virtual TaskId start(HTTPRequest request, HTTPCompletion completion) = 0;
+  // Cancels a running transfer (its completion reports Cancelled); false when
+  // the task has already finished or is unknown.
+  virtual bool cancel(TaskId task) = 0;
+  // Imports the first identity of a PKCS#12 archive; null when the archive or
+  // the passphrase is wrong. Old archives (RC2, 3DES) are accepted.
+  virtual std::shared_ptr<const ClientIdentity> importPKCS12(const Bytes& archive, const std::string& passphrase) = 0;
+};
+
+// The process's client (made on first use; lives until exit).
+HTTPClient& sharedHTTPClient();
+
+// The network activity indicator: one process-wide count under one lock.
+void startNetworkActivity();
+void stopNetworkActivity();  // never below zero
+int networkActivityCount();
+
+}  // namespace vlm::services
