@@ -116,7 +116,7 @@ void stopChild(GPid pid) {
 class PrivateKeyring {
  public:
   PrivateKeyring() {
-    dir_ = makeTempDir("velum-bench-bus-XXXXXX");
+    dir_ = makeTempDir("velum-storage-bench-bus-XXXXXX");
     const fs::path config = dir_ / "bus.conf";
     writeFile(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -184,6 +184,13 @@ class PrivateKeyring {
   }
 
   ~PrivateKeyring() {
+    // GIO ends the process with SIGTERM when its shared session bus closes:
+    // the bus going away with the bench is no reason for that.
+    secret_service_disconnect();
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
     stopChild(keyringPid_);
     stopChild(busPid_);
     std::error_code ec;
@@ -341,8 +348,8 @@ struct Shell {
 
   Shell() {
     vlm::adoptMainThread();
-    bundle = makeTempDir("velum-bench-bundle-XXXXXX");
-    home = makeTempDir("velum-bench-home-XXXXXX");
+    bundle = makeTempDir("velum-storage-bench-bundle-XXXXXX");
+    home = makeTempDir("velum-storage-bench-home-XXXXXX");
     writeFile(bundle / "config.xml",
               std::string("<?xml version='1.0' encoding='utf-8'?>\n"
                           "<widget id=\"") +
@@ -718,6 +725,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   printSummary();
+  std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
 }
