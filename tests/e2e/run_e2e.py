@@ -15,6 +15,7 @@ import argparse
 import hashlib
 import json
 import os
+import runpy
 import shutil
 import signal
 import struct
@@ -627,6 +628,36 @@ def case_file_opener(suite):
     expect_once(run, "velum-sim: open with " + FILES_APP)
 
 
+# --- native HTTP ------------------------------------------------------------
+
+HTTP_STEPS = ["get", "post json", "404", "xhr multipart"]
+
+
+def http_server_port(suite):
+    """A plain HTTP server on 127.0.0.1 in this process (the integration tests' echo server), started once."""
+    if not hasattr(suite, "http_port"):
+        server = runpy.run_path(os.path.join(suite.source, "tests", "integration", "http_server.py"))
+        # Its threads are daemons: the server ends with the harness.
+        suite.http_port = server["serve"]()
+    return suite.http_port
+
+
+def http_run(suite):
+    """The http bundle, told where the server listens (www/server.js)."""
+    port = http_server_port(suite)
+
+    def prepare(copy):
+        with open(os.path.join(copy, "www", "server.js"), "w", encoding="utf-8") as f:
+            f.write("window.E2E_SERVER = %s;\n" % json.dumps({"base": "http://127.0.0.1:%d" % port}))
+    return suite.run_bundle(suite.copy_bundle("http", prepare))
+
+
+def case_http(suite):
+    run = http_run(suite)
+    for step in HTTP_STEPS:
+        expect_page_ok(run, "e2e: http %s ok" % step)
+
+
 # --- web process ends -------------------------------------------------------
 
 def descendants(pid):
@@ -713,6 +744,7 @@ CASES = [
     ("reload after the web process is killed", case_reload_after_web_process_killed),
     ("files: the file API in a page, a photo of the device", case_files),
     ("files: preview and open-with answered by the device", case_file_opener),
+    ("http: GET, JSON POST, 404 and multipart XHR against a local server", case_http),
 ]
 
 
