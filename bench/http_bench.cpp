@@ -52,7 +52,12 @@
 
 namespace fs = std::filesystem;
 
+#include "bench/support/BenchPlatform.h"
+
 namespace {
+
+using vlm::bench::BenchPlatform;
+using vlm::bench::BenchWebView;
 
 constexpr int kRequests = 1000;
 constexpr const char* kBody = "hello from the bench server\n";
@@ -166,85 +171,6 @@ LocalServer& server() {
 
 // ---- a platform with nothing on screen ---------------------------------------------
 
-class BenchWebView : public vlm::ui::WebView {
- public:
-  BenchWebView(vlm::ui::Rect frame, vlm::ui::WebViewConfiguration configuration)
-      : vlm::ui::WebView(frame), configuration_(std::move(configuration)) {}
-
-  std::string lastScript;
-  std::size_t evaluations = 0;
-  std::size_t okWithBody = 0;  // OK answers that carry the small body
-
-  void loadRequest(const vlm::ui::URLRequest&) override {}
-  void loadFileURL(const vlm::URL&, const vlm::URL&) override {}
-  void loadHTMLString(const std::string&, const std::optional<vlm::URL>&) override {}
-  void reload() override {}
-  void stopLoading() override {}
-  void goBack() override {}
-  void goForward() override {}
-  void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override {
-    lastScript = script;
-    ++evaluations;
-    if (script.find("',1,") != std::string::npos && script.find("hello from the bench server") != std::string::npos)
-      ++okWithBody;
-    vlm::dispatchToMain([completion = std::move(completion)] {
-      if (completion) completion(Json(nullptr), std::nullopt);
-    });
-  }
-  void addScriptMessageHandler(std::weak_ptr<vlm::ui::ScriptMessageHandler> handler, const std::string& name) override {
-    configuration_.scriptMessageHandlers[name] = std::move(handler);
-  }
-  void removeScriptMessageHandlerForName(const std::string& name) override {
-    configuration_.scriptMessageHandlers.erase(name);
-  }
-  std::optional<vlm::URL> URL() const override { return std::nullopt; }
-  std::optional<std::string> title() const override { return std::nullopt; }
-  void setCustomUserAgent(const std::string&) override {}
-  void setAllowsBackForwardNavigationGestures(bool) override {}
-  void setAllowsLinkPreview(bool) override {}
-  void setMinimumFontSize(double) override {}
-  void setScrollBounces(bool) override {}
-  void setFastDeceleration(bool) override {}
-  const vlm::ui::WebViewConfiguration& configuration() const override { return configuration_; }
-
- private:
-  vlm::ui::WebViewConfiguration configuration_;
-};
-
-class BenchProcessPool : public vlm::ui::ProcessPool {};
-
-class BenchCookieStore : public vlm::ui::HTTPCookieStore {
- public:
-  void setCookie(const vlm::HTTPCookie&, std::function<void()> completion) override {
-    vlm::dispatchToMain(std::move(completion));
-  }
-  void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override {
-    vlm::dispatchToMain([completion = std::move(completion)] { completion({}); });
-  }
-};
-
-class BenchPlatform : public vlm::ui::Platform {
- public:
-  std::shared_ptr<BenchWebView> webView;
-
-  vlm::ui::Rect mainScreenBounds() const override { return {0, 0, 390, 844}; }
-  std::shared_ptr<vlm::ui::View> makeView(vlm::ui::Rect frame) override { return std::make_shared<vlm::ui::View>(frame); }
-  std::shared_ptr<vlm::ui::Window> makeWindow(vlm::ui::Rect frame) override {
-    return std::make_shared<vlm::ui::Window>(frame);
-  }
-  std::shared_ptr<vlm::ui::ProcessPool> sharedProcessPool() override { return std::make_shared<BenchProcessPool>(); }
-  std::shared_ptr<vlm::ui::WebView> makeWebView(vlm::ui::Rect frame,
-                                               const vlm::ui::WebViewConfiguration& configuration) override {
-    webView = std::make_shared<BenchWebView>(frame, configuration);
-    return webView;
-  }
-  bool handlesURLScheme(const std::string& scheme) const override { return scheme == "file" || scheme == "about"; }
-  std::string systemVersion() const override { return "Bench OS 1"; }
-  vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookies_; }
-
- private:
-  BenchCookieStore cookies_;
-};
 
 // ---- the shell, built once ------------------------------------------------------------
 
@@ -254,6 +180,7 @@ struct Shell {
   BenchPlatform platform;
   std::shared_ptr<VLMViewController> controller;
   long long nextCallback = 100000000;
+  std::size_t okWithBody = 0;  // OK answers that carry the small body
 
   Shell() {
     vlm::adoptMainThread();
@@ -274,6 +201,10 @@ struct Shell {
     vlm::Bundle::setMainBundle(bundle.string());
     controller = VLMViewController::create(platform);
     controller->view();
+    platform.webView->onEvaluate = [this](const std::string& script) {
+      if (script.find("',1,") != std::string::npos && script.find("hello from the bench server") != std::string::npos)
+        ++okWithBody;
+    };
     vlm::drainMainLoop();
   }
 
@@ -414,14 +345,14 @@ void Http_ConcurrentWithTimer(benchmark::State& state) {
     ticks.last = g_get_monotonic_time();
     const guint timer = g_timeout_add(10, &onTick, &ticks);
     const std::size_t from = s.platform.webView->evaluations;
-    const std::size_t okBefore = s.platform.webView->okWithBody;
+    const std::size_t okBefore = s.okWithBody;
     const auto start = Clock::now();
     for (int i = 0; i < kConcurrent; ++i)
       s.send("get", Json::array({url, Json::object(), 10, true, "text", 1000 + i}));
     s.waitForAnswers(from, kConcurrent);
     const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     g_source_remove(timer);
-    if (s.platform.webView->okWithBody - okBefore != static_cast<std::size_t>(kConcurrent)) {
+    if (s.okWithBody - okBefore != static_cast<std::size_t>(kConcurrent)) {
       state.SkipWithError("a concurrent request failed");
       return;
     }

@@ -62,7 +62,12 @@
 namespace fs = std::filesystem;
 namespace svc = vlm::services;
 
+#include "bench/support/BenchPlatform.h"
+
 namespace {
+
+using vlm::bench::BenchPlatform;
+using vlm::bench::BenchWebView;
 
 constexpr int kKeychainItems = 1000;
 constexpr int kPuts = 10000;
@@ -234,61 +239,6 @@ class PrivateKeyring {
 
 // ---- a platform with nothing on screen, and the real keychain ------------------
 
-class BenchWebView : public vlm::ui::WebView {
- public:
-  BenchWebView(vlm::ui::Rect frame, vlm::ui::WebViewConfiguration configuration)
-      : vlm::ui::WebView(frame), configuration_(std::move(configuration)) {}
-
-  std::string lastScript;
-  std::size_t evaluations = 0;
-
-  void loadRequest(const vlm::ui::URLRequest&) override {}
-  void loadFileURL(const vlm::URL&, const vlm::URL&) override {}
-  void loadHTMLString(const std::string&, const std::optional<vlm::URL>&) override {}
-  void reload() override {}
-  void stopLoading() override {}
-  void goBack() override {}
-  void goForward() override {}
-  void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override {
-    lastScript = script;
-    ++evaluations;
-    vlm::dispatchToMain([completion = std::move(completion)] {
-      if (completion) completion(Json(nullptr), std::nullopt);
-    });
-  }
-  void addScriptMessageHandler(std::weak_ptr<vlm::ui::ScriptMessageHandler> handler, const std::string& name) override {
-    configuration_.scriptMessageHandlers[name] = std::move(handler);
-  }
-  void removeScriptMessageHandlerForName(const std::string& name) override {
-    configuration_.scriptMessageHandlers.erase(name);
-  }
-  std::optional<vlm::URL> URL() const override { return std::nullopt; }
-  std::optional<std::string> title() const override { return std::nullopt; }
-  void setCustomUserAgent(const std::string&) override {}
-  void setAllowsBackForwardNavigationGestures(bool) override {}
-  void setAllowsLinkPreview(bool) override {}
-  void setMinimumFontSize(double) override {}
-  void setScrollBounces(bool) override {}
-  void setFastDeceleration(bool) override {}
-  const vlm::ui::WebViewConfiguration& configuration() const override { return configuration_; }
-
- private:
-  vlm::ui::WebViewConfiguration configuration_;
-};
-
-class BenchProcessPool : public vlm::ui::ProcessPool {};
-
-class BenchCookieStore : public vlm::ui::HTTPCookieStore {
- public:
-  void setCookie(const vlm::HTTPCookie&, std::function<void()> completion) override {
-    vlm::dispatchToMain(std::move(completion));
-  }
-  void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override {
-    vlm::dispatchToMain([completion = std::move(completion)] { completion({}); });
-  }
-};
-
-// Presence plays no part in set: and get:.
 class NoBiometrics : public svc::Biometrics {
  public:
   std::optional<svc::BiometricsError> canEvaluatePolicy(svc::LAPolicy) override {
@@ -314,28 +264,6 @@ class BenchServices : public svc::DeviceServices {
   vlm::linux_backend::LinuxKeychain keychain_{kBundleId, sensor_};
 };
 
-class BenchPlatform : public vlm::ui::Platform {
- public:
-  std::shared_ptr<BenchWebView> webView;
-
-  vlm::ui::Rect mainScreenBounds() const override { return {0, 0, 390, 844}; }
-  std::shared_ptr<vlm::ui::View> makeView(vlm::ui::Rect frame) override { return std::make_shared<vlm::ui::View>(frame); }
-  std::shared_ptr<vlm::ui::Window> makeWindow(vlm::ui::Rect frame) override {
-    return std::make_shared<vlm::ui::Window>(frame);
-  }
-  std::shared_ptr<vlm::ui::ProcessPool> sharedProcessPool() override { return std::make_shared<BenchProcessPool>(); }
-  std::shared_ptr<vlm::ui::WebView> makeWebView(vlm::ui::Rect frame,
-                                               const vlm::ui::WebViewConfiguration& configuration) override {
-    webView = std::make_shared<BenchWebView>(frame, configuration);
-    return webView;
-  }
-  bool handlesURLScheme(const std::string& scheme) const override { return scheme == "file" || scheme == "about"; }
-  std::string systemVersion() const override { return "Bench OS 1"; }
-  vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookies_; }
-
- private:
-  BenchCookieStore cookies_;
-};
 
 // ---- the shell, built once ------------------------------------------------------
 
