@@ -169,8 +169,12 @@ TEST(UIDelegateAlone, WithTheRootControllerGoneThePageGetsTheDismissedAnswerAtOn
     bool answered = false;
     PageAnswer got = runDialog(delegate, *view, dialog, &answered);
     EXPECT_TRUE(answered);
-    if (dialog == Dialog::Confirm) EXPECT_EQ(got, PageAnswer(false));
-    if (dialog == Dialog::Prompt) EXPECT_EQ(got, PageAnswer(std::optional<std::string>()));
+    if (dialog == Dialog::Confirm) {
+      EXPECT_EQ(got, PageAnswer(false));
+    }
+    if (dialog == Dialog::Prompt) {
+      EXPECT_EQ(got, PageAnswer(std::optional<std::string>()));
+    }
   }
   EXPECT_TRUE(platform.shownAlerts.empty());
   EXPECT_EQ(delegate.createWebView(*view, newWindowAction("https://example.com/popup")), nullptr);
