@@ -370,6 +370,27 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
   void setFastDeceleration(bool fast) override { fastDeceleration_ = fast; }
   const WebViewConfiguration& configuration() const override { return configuration_; }
 
+  // WebKitGTK's view scrolls its content itself: it is its own scroll view.
+  bool isScrollView() const override { return true; }
+
+  // A long press recognised before WebKit sees it and claimed, so the press
+  // does nothing (no context menu, no selection). GTK's long-press time is
+  // scaled to the wanted duration; movement beyond the allowance cancels it.
+  void addLongPressGesture(const LongPressGesture& gesture) override {
+    vlm::ui::WebView::addLongPressGesture(gesture);
+    GtkGesture* press = gtk_gesture_long_press_new();
+    int defaultMs = 500;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(webView_.get())), "gtk-long-press-time", &defaultMs, nullptr);
+    const double factor = defaultMs > 0 ? gesture.minimumPressDuration * 1000.0 / defaultMs : 1.0;
+    gtk_gesture_long_press_set_delay_factor(GTK_GESTURE_LONG_PRESS(press), std::max(factor, 0.5));
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureLongPress* recognizer, double, double, gpointer) {
+                       gtk_gesture_set_state(GTK_GESTURE(recognizer), GTK_EVENT_SEQUENCE_CLAIMED);
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(webView_.get()), GTK_EVENT_CONTROLLER(press));
+  }
+
   // --- custom schemes
   void startSchemeTask(WebKitURISchemeRequest* request) {
     const char* scheme = webkit_uri_scheme_request_get_scheme(request);
