@@ -14,6 +14,7 @@
 
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/runtime/MainLoop.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ShellFixture.h"
 
 namespace {
@@ -21,53 +22,8 @@ namespace {
 namespace svc = vlm::services;
 using vlm::linux_backend::BiometricPrompt;
 using vlm::linux_backend::LinuxBiometrics;
+using vlm::test::PrivateBus;
 
-// A bus daemon of our own: no service activation, nothing of the machine's.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const std::string config = dir_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" + dir_.path() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    const std::string configArg = "--config-file=" + config;
-    gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>(configArg.c_str()),
-                     const_cast<gchar*>("--nofork"), const_cast<gchar*>("--print-address=1"), nullptr};
-    gint out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      ADD_FAILURE() << "dbus-daemon: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') address_ += c;
-    close(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      g_spawn_close_pid(pid_);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  vlm::test::TempDir dir_;
-  GPid pid_ = 0;
-  std::string address_;
-};
 
 PrivateBus* systemBus = nullptr;
 
