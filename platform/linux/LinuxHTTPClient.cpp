@@ -4,6 +4,8 @@
 // Trust decisions and client certificates are made on OpenSSL directly in the
 // SSL_CTX callback, so every request carries its own policy.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -186,7 +188,10 @@ class CurlHTTPClient : public HTTPClient {
       live_.insert(id);
       pending_.push_back(std::move(task));
     }
-    curl_multi_wakeup(multi_);
+    // The answer of a request on a near server comes back within tens of
+    // microseconds; the main loop polls for it that long before it sleeps.
+    expectWakeupSoon(kAnswerWindow);
+    wake();
     return id;
   }
 
@@ -196,7 +201,7 @@ class CurlHTTPClient : public HTTPClient {
       if (!live_.count(id) || cancelled_.count(id)) return false;
       cancelled_.insert(id);
     }
-    curl_multi_wakeup(multi_);
+    wake();
     return true;
   }
 
@@ -230,18 +235,34 @@ class CurlHTTPClient : public HTTPClient {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
+    int bodyFd = -1;  // the open bodyFile of the request, if it has one
     HTTPResponse response;
     std::vector<std::string> setCookies;
     ~Task() {
       if (easy) curl_easy_cleanup(easy);
       curl_slist_free_all(headerList);
+      if (bodyFd >= 0) ::close(bodyFd);
     }
   };
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<Task*>(user);
-    task->response.body.insert(task->response.body.end(), data, data + size * count);
-    return size * count;
+    const size_t total = size * count;
+    if (task->bodyFd < 0) {
+      task->response.body.insert(task->response.body.end(), data, data + total);
+      return total;
+    }
+    for (size_t written = 0; written < total;) {
+      const ssize_t n = ::write(task->bodyFd, data + written, total - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::snprintf(task->errorBuffer, sizeof task->errorBuffer, "cannot write the response body: %s",
+                      std::strerror(n < 0 ? errno : ENOSPC));
+        return 0;  // curl ends the transfer with a write error
+      }
+      written += static_cast<size_t>(n);
+    }
+    return total;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -250,6 +271,8 @@ class CurlHTTPClient : public HTTPClient {
     if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 100 Continue)
       task->response.headers.clear();
       task->setCookies.clear();
+      if (task->bodyFd >= 0 && (::ftruncate(task->bodyFd, 0) != 0 || ::lseek(task->bodyFd, 0, SEEK_SET) != 0))
+        return 0;
       return size * count;
     }
     auto colon = line.find(':');
@@ -293,9 +316,21 @@ class CurlHTTPClient : public HTTPClient {
     return CURLE_OK;
   }
 
-  void setUp(Task& task) {
+  // Makes the easy handle of a task; false when its body file cannot be opened
+  // (the error buffer says why).
+  bool setUp(Task& task) {
     const auto& r = task.request;
     CURL* easy = task.easy = curl_easy_init();
+    if (!r.bodyFile.empty()) {
+      task.bodyFd = ::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (task.bodyFd < 0) {
+        std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "cannot open %s: %s", r.bodyFile.c_str(),
+                      std::strerror(errno));
+        return false;
+      }
+      // Larger reads mean fewer writes for a body that may be large.
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kFileBufferSize);
+    }
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &task);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -361,6 +396,7 @@ class CurlHTTPClient : public HTTPClient {
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
       }
     }
+    return true;
   }
 
   void finish(std::unique_ptr<Task> task, CURLcode code, bool cancelled) {
@@ -414,7 +450,10 @@ class CurlHTTPClient : public HTTPClient {
           finish(std::move(task), CURLE_OK, true);
           continue;
         }
-        setUp(*task);
+        if (!setUp(*task)) {
+          finish(std::move(task), CURLE_WRITE_ERROR, false);
+          continue;
+        }
         curl_multi_add_handle(multi_, task->easy);
         running.emplace(id, std::move(task));
       }
@@ -428,6 +467,7 @@ class CurlHTTPClient : public HTTPClient {
       }
       int still = 0;
       curl_multi_perform(multi_, &still);
+      bool finished = false;
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -439,12 +479,53 @@ class CurlHTTPClient : public HTTPClient {
         auto task = std::move(it->second);
         running.erase(it);
         finish(std::move(task), code, false);
+        finished = true;
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      waitForWork(running.empty() && finished);
     }
   }
 
+  // Posts work to the network thread: a flag it checks while spinning, and a
+  // wakeup only when it sleeps in poll.
+  void wake() {
+    workPosted_.store(true);
+    if (sleeping_.load()) curl_multi_wakeup(multi_);
+  }
+
+  // Waits for posted work, a ready socket or curl's next deadline. Waking a
+  // sleeping thread costs more than a small request to a near server takes,
+  // so when a transfer has just finished and none is left (the caller is
+  // likely to send the next request at once) the thread watches for new work
+  // for a moment before it sleeps.
+  void waitForWork(bool expectMore) {
+    if (expectMore) {
+      const auto until = std::chrono::steady_clock::now() + kLinger;
+      while (!workPosted_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) cpuRelax();
+      if (workPosted_.exchange(false)) return;
+    }
+    // Both flags are sequentially consistent: either wake() sees this thread
+    // asleep and writes the wakeup, or this thread sees the posted work. The
+    // queue itself is read at the top of every round, so clearing the flag
+    // after the poll loses nothing.
+    sleeping_.store(true);
+    if (!workPosted_.load()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    sleeping_.store(false);
+    workPosted_.store(false);
+  }
+
+  static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  static constexpr long kFileBufferSize = 256 * 1024;
+  static constexpr auto kLinger = std::chrono::microseconds(200);
+  static constexpr auto kAnswerWindow = std::chrono::microseconds(300);
+
   CURLM* multi_ = nullptr;
+  std::atomic<bool> workPosted_{false};
+  std::atomic<bool> sleeping_{false};
   std::thread thread_;
   std::mutex mutex_;
   TaskId nextId_ = 0;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -18,6 +19,28 @@ gboolean runTask(gpointer data) {
 }
 
 void deleteTask(gpointer data) { delete static_cast<Task*>(data); }
+
+// The end of the current expectWakeupSoon window, in g_get_monotonic_time().
+std::atomic<gint64> gWakeupExpectedUntil{0};
+
+// The default context's poll, but within an expected-wakeup window a wait
+// first polls without blocking until something is ready, the window ends or
+// the wait's own timeout (the next timer) comes.
+gint pollExpectingWakeups(GPollFD* fds, guint count, gint timeout) {
+  const gint64 windowEnd = gWakeupExpectedUntil.load(std::memory_order_relaxed);
+  if (timeout != 0 && windowEnd > 0) {
+    const gint64 start = g_get_monotonic_time();
+    const gint64 until = timeout < 0 ? windowEnd : std::min(windowEnd, start + gint64{timeout} * 1000);
+    gint64 now = start;
+    while (now < until) {
+      const gint ready = g_poll(fds, count, 0);
+      if (ready != 0) return ready;
+      now = g_get_monotonic_time();
+    }
+    if (timeout > 0) timeout = static_cast<gint>(std::max<gint64>(0, timeout - (now - start) / 1000));
+  }
+  return g_poll(fds, count, timeout);
+}
 
 GThreadPool* backgroundPool() {
   static GThreadPool* pool = [] {
@@ -36,7 +59,10 @@ GThreadPool* backgroundPool() {
 
 }  // namespace
 
-void adoptMainThread() { gMainThread = std::this_thread::get_id(); }
+void adoptMainThread() {
+  gMainThread = std::this_thread::get_id();
+  g_main_context_set_poll_func(g_main_context_default(), pollExpectingWakeups);
+}
 
 bool isMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
 
@@ -44,6 +70,13 @@ void dispatchToMain(Task task) {
   // g_idle_add_full attaches to the default context, which the main thread
   // iterates; DEFAULT priority keeps tasks in FIFO order with other sources.
   g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new Task(std::move(task)), deleteTask);
+}
+
+void expectWakeupSoon(std::chrono::microseconds window) {
+  const gint64 until = g_get_monotonic_time() + window.count();
+  gint64 current = gWakeupExpectedUntil.load(std::memory_order_relaxed);
+  while (current < until && !gWakeupExpectedUntil.compare_exchange_weak(current, until, std::memory_order_relaxed)) {
+  }
 }
 
 void runInBackground(Task task) { g_thread_pool_push(backgroundPool(), new Task(std::move(task)), nullptr); }

@@ -19,6 +19,13 @@ bool isMainThread();
 // Safe from any thread.
 void dispatchToMain(Task task);
 
+// Tells the main loop that work from another thread is expected within
+// `window` (say, the answer of a request to a near server). Until then the
+// main thread polls without blocking before it goes to sleep: waking a
+// sleeping thread can take longer than such an answer does. Safe from any
+// thread; windows overlap to the latest end.
+void expectWakeupSoon(std::chrono::microseconds window);
+
 // Default-priority concurrent background queue (a small thread pool).
 void runInBackground(Task task);
 

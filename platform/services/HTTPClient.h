@@ -43,6 +43,10 @@ struct HTTPRequest {
   bool useCookieStorage = true;
   TrustPolicy trust;
   std::shared_ptr<const ClientIdentity> clientIdentity;
+  // When set, the body of the final response goes into this file (created or
+  // truncated) as it arrives, instead of into HTTPResponse::body. The file is
+  // the caller's to move or remove afterwards, whatever the outcome.
+  std::string bodyFile;
 };
 
 struct HTTPResponse {

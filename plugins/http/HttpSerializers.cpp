@@ -1,5 +1,6 @@
 #include "plugins/http/HttpSerializers.h"
 
+#include <mutex>
 #include <glib.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -336,15 +338,26 @@ DeviceFacts readDeviceFacts() {
 
 }  // namespace
 
-DefaultHeaderFacts defaultHeaderFactsForThisDevice() {
-  static const DeviceFacts device = readDeviceFacts();
-  DefaultHeaderFacts facts;
-  facts.preferredLanguages = preferredLanguagesFromEnvironment();
-  facts.infoDictionary = Bundle::mainBundle().infoDictionary();
-  facts.deviceModel = device.model;
-  facts.systemVersion = device.systemVersion;
-  facts.screenScale = device.scale;
-  return facts;
+std::shared_ptr<const DefaultHeaderFacts> defaultHeaderFactsForThisDevice() {
+  // The environment and the device stay as they are while the process runs,
+  // so the facts are gathered once per main bundle rather than per request.
+  static std::mutex mutex;
+  static std::shared_ptr<const DefaultHeaderFacts> cached;
+  static std::string cachedBundle;
+  const Bundle& bundle = Bundle::mainBundle();
+  std::lock_guard lock(mutex);
+  if (!cached || cachedBundle != bundle.bundlePath()) {
+    static const DeviceFacts device = readDeviceFacts();
+    auto facts = std::make_shared<DefaultHeaderFacts>();
+    facts->preferredLanguages = preferredLanguagesFromEnvironment();
+    facts->infoDictionary = bundle.infoDictionary();
+    facts->deviceModel = device.model;
+    facts->systemVersion = device.systemVersion;
+    facts->screenScale = device.scale;
+    cached = std::move(facts);
+    cachedBundle = bundle.bundlePath();
+  }
+  return cached;
 }
 
 // ---- request serialization ----

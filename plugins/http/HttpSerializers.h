@@ -2,6 +2,7 @@
 // What the native HTTP plugins put on the wire and how response bodies come
 // back to JavaScript. Pure functions: no I/O except the device facts read by
 // the *ForThisDevice helpers, so every byte is testable without a network.
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,8 @@ std::string acceptLanguageHeader(const std::vector<std::string>& languages);
 std::string userAgentHeader(const DefaultHeaderFacts& facts);
 // Facts of the running process: LANGUAGE/LC_ALL/LC_MESSAGES/LANG, the main
 // bundle's Info.plist, the DMI product name (or the host name), os-release.
-DefaultHeaderFacts defaultHeaderFactsForThisDevice();
+// Gathered once per main bundle.
+std::shared_ptr<const DefaultHeaderFacts> defaultHeaderFactsForThisDevice();
 std::vector<std::string> preferredLanguagesFromEnvironment();
 
 // Builds the request of a plugin action. `serializerName` is "json", "utf8",

@@ -1,5 +1,7 @@
 #include "plugins/http/VelumHttpPlugin.h"
 
+#include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,7 +9,9 @@
 #include <mutex>
 
 #include "platform/runtime/Bundle.h"
+#include "platform/runtime/MainLoop.h"
 #include "platform/runtime/MimeTypes.h"
+#include "platform/runtime/Sandbox.h"
 #include "platform/runtime/URL.h"
 #include "plugins/files/VLMFile.h"
 #include "shell/VLMCommandDelegate.h"
@@ -47,23 +51,45 @@ int negativeStatus(HTTPErrorKind kind) {
   return -1;
 }
 
-bool writeAtomically(const std::string& path, const Bytes& data) {
-  std::string temp = path + ".download-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
+// A fresh, empty file in the temporary folder for a download's body to
+// stream into; empty when none can be made.
+std::string makeBodyFile() {
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  std::filesystem::create_directories(vlm::Sandbox::temporary(), ec);
+  std::string pattern = vlm::Sandbox::temporary() + "/download-XXXXXX";
+  int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return {};
+  ::close(fd);
+  return pattern;
+}
+
+// Where a finished download ends up: its folder made, then the body file moved
+// into place in one step (a reader never sees half a file). Copies when the
+// two lie on different filesystems. Returns the error answer, or null.
+Json placeDownload(const std::string& bodyFile, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (ec || (!parent.empty() && !fs::is_directory(parent))) {
+    std::string reason = ec ? ec.message() : "";
+    fs::remove(bodyFile, ec);
+    return Json{{"status", 500},
+                {"error", reason.empty() ? "Could not create path to save downloaded file"
+                                         : "Could not create path to save downloaded file: " + reason}};
+  }
+  fs::rename(bodyFile, path, ec);
+  if (ec == std::errc::cross_device_link) {
+    const std::string temp = path + ".download-" + std::to_string(::getpid());
+    fs::copy_file(bodyFile, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, path, ec);
+    std::error_code ignored;
+    if (ec) fs::remove(temp, ignored);
+  }
+  std::error_code ignored;
+  fs::remove(bodyFile, ignored);
+  if (ec) return Json{{"status", 500}, {"error", "Could not write the data to the given filePath."}};
+  return nullptr;
 }
 
 }  // namespace
@@ -191,7 +217,7 @@ void VelumHttpPlugin::executeRequestWithData(const VLMInvokedUrlCommand& command
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest(method, options->url, serializerName, command.argumentAtIndex(1),
-                                          options->headers, vlm::http::defaultHeaderFactsForThisDevice());
+                                          options->headers, *vlm::http::defaultHeaderFactsForThisDevice());
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -205,7 +231,7 @@ void VelumHttpPlugin::executeRequestWithoutData(const VLMInvokedUrlCommand& comm
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest(method, options->url, "default", nullptr, options->headers,
-                                          vlm::http::defaultHeaderFactsForThisDevice());
+                                          *vlm::http::defaultHeaderFactsForThisDevice());
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -253,7 +279,7 @@ void VelumHttpPlugin::uploadFiles(const VLMInvokedUrlCommand& command) {
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest("POST", options->url, "multipart", nullptr, options->headers,
-                                          vlm::http::defaultHeaderFactsForThisDevice(), &parts);
+                                          *vlm::http::defaultHeaderFactsForThisDevice(), &parts);
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -274,7 +300,7 @@ void VelumHttpPlugin::downloadFile(const VLMInvokedUrlCommand& command) {
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest("GET", options->url, "default", nullptr, options->headers,
-                                          vlm::http::defaultHeaderFactsForThisDevice());
+                                          *vlm::http::defaultHeaderFactsForThisDevice());
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -296,26 +322,46 @@ void VelumHttpPlugin::startRequest(const VLMInvokedUrlCommand& command, const Op
   request.useCookieStorage = false;  // cookies reach the server only as headers JavaScript passes
   request.trust = securityPolicy_;
   request.clientIdentity = x509Credential_;
+  if (kind == Kind::Download) {
+    // The body streams into a file of its own while it arrives, off the main
+    // thread and without holding it in memory.
+    request.bodyFile = makeBodyFile();
+    if (request.bodyFile.empty()) {
+      send(VLMCommandStatus::Error, Json{{"status", 500}, {"error", "Could not write the data to the given filePath."}},
+           command);
+      return;
+    }
+  }
+  const std::string bodyFile = request.bodyFile;
 
   vlm::services::startNetworkActivity();
   std::weak_ptr<VLMPlugin> weak = weak_from_this();
   auto taskId = std::make_shared<vlm::services::HTTPClient::TaskId>(0);
   *taskId = vlm::services::sharedHTTPClient().start(
-      std::move(request), [weak, command, options = running, kind, downloadPath, taskId](auto response, auto error) {
+      std::move(request),
+      [weak, command, options = running, kind, downloadPath, bodyFile, taskId](auto response, auto error) {
         vlm::services::stopNetworkActivity();
         auto self = std::static_pointer_cast<VelumHttpPlugin>(weak.lock());
-        if (!self) return;
+        if (!self) {
+          std::error_code ignored;
+          if (!bodyFile.empty()) std::filesystem::remove(bodyFile, ignored);
+          return;
+        }
         // A later request under the same id owns the entry now.
         auto it = self->reqDict_.find(options.requestKey);
         if (it != self->reqDict_.end() && it->second == *taskId) self->reqDict_.erase(it);
-        self->complete(command, options, kind, downloadPath, std::move(response), std::move(error));
+        self->complete(command, options, kind, downloadPath, bodyFile, std::move(response), std::move(error));
       });
   reqDict_[options.requestKey] = *taskId;
 }
 
 void VelumHttpPlugin::complete(const VLMInvokedUrlCommand& command, const Options& options, Kind kind,
-                               const std::string& downloadPath, std::optional<HTTPResponse> response,
-                               std::optional<HTTPError> error) {
+                               const std::string& downloadPath, const std::string& bodyFile,
+                               std::optional<HTTPResponse> response, std::optional<HTTPError> error) {
+  if (!bodyFile.empty() && (error || response->statusCode < 200 || response->statusCode > 299)) {
+    std::error_code ignored;
+    std::filesystem::remove(bodyFile, ignored);
+  }
   Json result = Json::object();
   if (error) {
     if (error->kind == HTTPErrorKind::Cancelled) {
@@ -340,29 +386,27 @@ void VelumHttpPlugin::complete(const VLMInvokedUrlCommand& command, const Option
       send(VLMCommandStatus::Error, std::move(result), command);
       return;
     }
-    std::error_code ec;
-    auto parent = std::filesystem::path(downloadPath).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (ec || (!parent.empty() && !std::filesystem::is_directory(parent))) {
-      std::string reason = ec ? ec.message() : "";
-      send(VLMCommandStatus::Error,
-           Json{{"status", 500},
-                {"error", reason.empty() ? "Could not create path to save downloaded file"
-                                         : "Could not create path to save downloaded file: " + reason}},
-           command);
-      return;
-    }
-    if (!writeAtomically(downloadPath, response->body)) {
-      send(VLMCommandStatus::Error, Json{{"status", 500}, {"error", "Could not write the data to the given filePath."}},
-           command);
-      return;
-    }
-    std::shared_ptr<VLMFile> files;
-    if (auto delegate = commandDelegate()) files = std::dynamic_pointer_cast<VLMFile>(delegate->getCommandInstance("File"));
-    if (files) {
-      if (auto entry = files->getDirectoryEntry(downloadPath, false)) result["file"] = *entry;
-    }
-    send(VLMCommandStatus::OK, std::move(result), command);
+    // Making the folder and moving the file may take a while on a slow disk;
+    // the answer comes back to the main thread.
+    std::weak_ptr<VLMPlugin> weak = weak_from_this();
+    vlm::runInBackground([weak, command, bodyFile, downloadPath, result = std::move(result)]() mutable {
+      Json failure = placeDownload(bodyFile, downloadPath);
+      vlm::dispatchToMain([weak, command, downloadPath, result = std::move(result), failure = std::move(failure)]() mutable {
+        auto self = std::static_pointer_cast<VelumHttpPlugin>(weak.lock());
+        if (!self) return;
+        if (!failure.is_null()) {
+          self->send(VLMCommandStatus::Error, std::move(failure), command);
+          return;
+        }
+        std::shared_ptr<VLMFile> files;
+        if (auto delegate = self->commandDelegate())
+          files = std::dynamic_pointer_cast<VLMFile>(delegate->getCommandInstance("File"));
+        if (files) {
+          if (auto entry = files->getDirectoryEntry(downloadPath, false)) result["file"] = *entry;
+        }
+        self->send(VLMCommandStatus::OK, std::move(result), command);
+      });
+    });
     return;
   }
 

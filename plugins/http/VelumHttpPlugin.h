@@ -57,8 +57,10 @@ class VelumHttpPlugin : public VLMNamedPlugin<VelumHttpPlugin> {
   // Sends the request, entered under the request id; `finish` builds the answer.
   void startRequest(const VLMInvokedUrlCommand& command, const Options& options, vlm::http::SerializedRequest request,
                     Kind kind, std::string downloadPath = "");
+  // `bodyFile`: where a download's body was streamed (removed or moved here).
   void complete(const VLMInvokedUrlCommand& command, const Options& options, Kind kind,
-                const std::string& downloadPath, std::optional<vlm::services::HTTPResponse> response,
+                const std::string& downloadPath, const std::string& bodyFile,
+                std::optional<vlm::services::HTTPResponse> response,
                 std::optional<vlm::services::HTTPError> error);
   // Argument checks shared by every request action; answers the error itself.
   std::optional<Options> readOptions(const VLMInvokedUrlCommand& command, std::size_t urlIndex,

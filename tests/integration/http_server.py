@@ -54,6 +54,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(int(query.get("status", ["200"])[0]), bytes.fromhex(query.get("hex", [""])[0]), ct)
         elif url.path == "/redirect":
             self.reply(302, b"", extra=[("Location", "/echo")])
+        elif url.path == "/moved":
+            self.reply(302, b"the body of the redirect", extra=[("Location", "/bytes?hex=414243")])
         elif url.path == "/slow":
             time.sleep(float(query.get("s", ["3"])[0]))
             self.reply(200, b"late")

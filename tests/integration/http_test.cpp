@@ -435,6 +435,42 @@ TEST_F(HttpIntegrationTest, UploadAndDownload) {
   EXPECT_EQ(blocked.message["error"].get<std::string>().rfind("Could not create path to save downloaded file", 0), 0u);
 }
 
+TEST_F(HttpIntegrationTest, DownloadsStreamIntoPlaceAndLeaveNothingBehind) {
+  const std::string docs = fs::canonical(vlm::Sandbox::documents()).string();
+  auto leftovers = [] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(vlm::Sandbox::temporary(), ec))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+
+  // A body far larger than one read, over an existing file.
+  std::ofstream(docs + "/big.bin") << "old contents";
+  Answer big = http("downloadFile", Json::array({servers->url(servers->http, "/big?n=3000000"), Json::object(),
+                                                 docs + "/big.bin", 10, true, "b"}));
+  EXPECT_EQ(big.status, 1) << big.message.dump();
+  EXPECT_EQ(readFile(docs + "/big.bin"), std::string(3000000, 'x'));
+
+  // Only the final response's body lands in the file.
+  Answer moved = http("downloadFile", Json::array({servers->url(servers->http, "/moved"), Json::object(),
+                                                   docs + "/moved.bin", 10, true, "m"}));
+  EXPECT_EQ(moved.status, 1) << moved.message.dump();
+  EXPECT_EQ(readFile(docs + "/moved.bin"), "ABC");
+
+  // Failures leave neither the target nor a partial body.
+  Answer refused = http("downloadFile", Json::array({servers->url(servers->http, "/moved"), Json::object(),
+                                                     docs + "/unfollowed.bin", 10, false, "r"}));
+  EXPECT_EQ(refused.status, 9);
+  EXPECT_EQ(refused.message["status"], 302);
+  EXPECT_FALSE(fs::exists(docs + "/unfollowed.bin"));
+  Answer unreachable = http("downloadFile", Json::array({"http://127.0.0.1:1/x", Json::object(),
+                                                         docs + "/unreachable.bin", 10, true, "u"}));
+  EXPECT_EQ(unreachable.status, 9);
+  EXPECT_FALSE(fs::exists(docs + "/unreachable.bin"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // ---- the multipart XHR plugin ----
 
 TEST_F(HttpIntegrationTest, XhrAnswers) {

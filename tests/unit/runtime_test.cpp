@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <numeric>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/JSONHelpers.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/MainLoop.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/StringTruth.h"
@@ -570,4 +573,42 @@ TEST(StringsFile, ReadsEntriesEscapesAndCommentsAndSkipsBrokenOnes) {
   EXPECT_EQ(entries.at("quote"), "say \"hi\"\n");
   EXPECT_EQ(entries.count("broken"), 0u);
   EXPECT_EQ(entries.count("unterminated"), 0u);
+}
+
+// ---- the main loop ----
+
+TEST(MainLoop, WorkFromOtherThreadsAndTimersFlowWhileAWakeupIsExpected) {
+  vlm::adoptMainThread();
+  // Every blocking wait below polls without sleeping for the rest of the test.
+  vlm::expectWakeupSoon(std::chrono::hours(1));
+  std::vector<int> order;
+  bool allOnMain = true;
+  bool fired = false;
+  vlm::OneShotTimer timer(std::chrono::milliseconds(20), [&] { fired = true; });
+  std::thread worker([&] {
+    for (int i = 0; i < 200; ++i)
+      vlm::dispatchToMain([&, i] {
+        order.push_back(i);
+        allOnMain = allOnMain && vlm::isMainThread();
+      });
+  });
+  while (!fired || order.size() < 200) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+  std::vector<int> expected(200);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST(MainLoop, AWaitInsideAnExpectedWakeupWindowStillEndsAtItsTimeout) {
+  vlm::adoptMainThread();
+  vlm::expectWakeupSoon(std::chrono::hours(1));
+  GPollFunc poll = g_main_context_get_poll_func(g_main_context_default());
+  // On its own thread: a wait that ignored its timeout would poll for the
+  // whole hour, and the check below must not wait with it.
+  auto answered = std::make_shared<std::promise<gint>>();
+  auto result = answered->get_future();
+  std::thread([poll, answered] { answered->set_value(poll(nullptr, 0, 30)); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
 }
