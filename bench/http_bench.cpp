@@ -362,8 +362,8 @@ void Http_ConcurrentWithTimer(benchmark::State& state) {
 }
 BENCHMARK(Http_ConcurrentWithTimer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// 100 MiB through downloadFile: (the body is held in memory, then written to a
-// temporary file and renamed) against libcurl writing the same transfer to a
+// 100 MiB through downloadFile: (the body streams into a temporary file that
+// is then renamed into place) against libcurl writing the same transfer to a
 // file, then renaming it. Neither side calls fsync.
 bool plainDownload(const std::string& url, const fs::path& path) {
   const fs::path temp = path.string() + ".part";
