@@ -428,9 +428,13 @@ class CurlHTTPClient : public HTTPClient {
       }
       response = std::move(task->response);
     }
-    auto completion = std::move(task->completion);
-    task.reset();
-    dispatchToMain([completion = std::move(completion), response = std::move(response),
+    if (task->bodyFd >= 0) {
+      ::close(task->bodyFd);  // the body file is whole before anyone hears of it
+      task->bodyFd = -1;
+    }
+    // The answer goes out first; the handle is cleaned up while the main
+    // thread already works on it.
+    dispatchToMain([completion = std::move(task->completion), response = std::move(response),
                     error = std::move(error)]() mutable { completion(std::move(response), std::move(error)); });
   }
 
