@@ -255,11 +255,7 @@ class CurlHTTPClient : public HTTPClient {
     for (size_t written = 0; written < total;) {
       const ssize_t n = ::write(task->bodyFd, data + written, total - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::snprintf(task->errorBuffer, sizeof task->errorBuffer, "cannot write the response body: %s",
-                      std::strerror(n < 0 ? errno : ENOSPC));
-        return 0;  // curl ends the transfer with a write error
-      }
+      if (n <= 0) return 0;  // curl ends the transfer with a write error
       written += static_cast<size_t>(n);
     }
     return total;

@@ -1,6 +1,5 @@
 #include "plugins/http/HttpSerializers.h"
 
-#include <mutex>
 #include <glib.h>
 #include <unistd.h>
 
