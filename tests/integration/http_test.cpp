@@ -471,6 +471,26 @@ TEST_F(HttpIntegrationTest, DownloadsStreamIntoPlaceAndLeaveNothingBehind) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A body file that cannot be opened or written ends the request with an
+// error, never with a success over a short file.
+TEST_F(HttpIntegrationTest, ABodyFileThatCannotBeWrittenFailsTheRequest) {
+  for (const std::string& file : {std::string("/dev/full"), vlm::Sandbox::temporary() + "/no/such/folder/body"}) {
+    vlm::services::HTTPRequest request;
+    request.url = servers->url(servers->http, "/big?n=300000");
+    request.bodyFile = file;
+    std::optional<vlm::services::HTTPError> failure;
+    bool answered = false;
+    vlm::services::sharedHTTPClient().start(std::move(request), [&](auto response, auto error) {
+      answered = true;
+      failure = error;
+      EXPECT_FALSE(response) << file;
+    });
+    ASSERT_TRUE(vlm::spinUntil([&] { return answered; }, std::chrono::milliseconds(15000))) << file;
+    ASSERT_TRUE(failure) << file;
+    EXPECT_EQ(failure->kind, vlm::services::HTTPErrorKind::Other) << file;
+  }
+}
+
 // ---- the multipart XHR plugin ----
 
 TEST_F(HttpIntegrationTest, XhrAnswers) {
