@@ -236,6 +236,7 @@ class CurlHTTPClient : public HTTPClient {
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     int bodyFd = -1;  // the open bodyFile of the request, if it has one
+    std::size_t bodyWritten = 0;
     HTTPResponse response;
     std::vector<std::string> setCookies;
     ~Task() {
@@ -258,6 +259,7 @@ class CurlHTTPClient : public HTTPClient {
       if (n <= 0) return 0;  // curl ends the transfer with a write error
       written += static_cast<size_t>(n);
     }
+    task->bodyWritten += total;
     return total;
   }
 
@@ -267,8 +269,10 @@ class CurlHTTPClient : public HTTPClient {
     if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 100 Continue)
       task->response.headers.clear();
       task->setCookies.clear();
-      if (task->bodyFd >= 0 && (::ftruncate(task->bodyFd, 0) != 0 || ::lseek(task->bodyFd, 0, SEEK_SET) != 0))
-        return 0;
+      if (task->bodyWritten > 0) {  // a body of an earlier response went to the file
+        if (::ftruncate(task->bodyFd, 0) != 0 || ::lseek(task->bodyFd, 0, SEEK_SET) != 0) return 0;
+        task->bodyWritten = 0;
+      }
       return size * count;
     }
     auto colon = line.find(':');

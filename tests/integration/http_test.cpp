@@ -471,8 +471,8 @@ TEST_F(HttpIntegrationTest, DownloadsStreamIntoPlaceAndLeaveNothingBehind) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A body file that cannot be opened or written ends the request with an
-// error, never with a success over a short file.
+// A body file that cannot be opened or written (/dev/full takes nothing) ends
+// the request with an error, never with a success over a short file.
 TEST_F(HttpIntegrationTest, ABodyFileThatCannotBeWrittenFailsTheRequest) {
   for (const std::string& file : {std::string("/dev/full"), vlm::Sandbox::temporary() + "/no/such/folder/body"}) {
     vlm::services::HTTPRequest request;
