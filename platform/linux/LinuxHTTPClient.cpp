@@ -237,6 +237,10 @@ class CurlHTTPClient : public HTTPClient {
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     int bodyFd = -1;  // the open bodyFile of the request, if it has one
     std::size_t bodyWritten = 0;
+    // The request's timeout counts from the last sign of life: bytes moving
+    // either way or a header arriving.
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t seenDown = 0, seenUp = 0;
     HTTPResponse response;
     std::vector<std::string> setCookies;
     ~Task() {
@@ -249,6 +253,7 @@ class CurlHTTPClient : public HTTPClient {
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<Task*>(user);
     const size_t total = size * count;
+    task->lastActivity = std::chrono::steady_clock::now();
     if (task->bodyFd < 0) {
       task->response.body.insert(task->response.body.end(), data, data + total);
       return total;
@@ -265,6 +270,7 @@ class CurlHTTPClient : public HTTPClient {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<Task*>(user);
+    task->lastActivity = std::chrono::steady_clock::now();
     std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 100 Continue)
       task->response.headers.clear();
@@ -288,6 +294,16 @@ class CurlHTTPClient : public HTTPClient {
     else
       it->second += ", " + value;
     return size * count;
+  }
+
+  static int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* task = static_cast<Task*>(user);
+    if (down != task->seenDown || up != task->seenUp) {
+      task->seenDown = down;
+      task->seenUp = up;
+      task->lastActivity = std::chrono::steady_clock::now();
+    }
+    return 0;
   }
 
   static CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
@@ -316,17 +332,27 @@ class CurlHTTPClient : public HTTPClient {
     return CURLE_OK;
   }
 
-  // Makes the easy handle of a task; false when its body file cannot be opened
-  // (the error buffer says why).
-  bool setUp(Task& task) {
+  // Makes the easy handle of a task. Fails for a URL that is not http or
+  // https (nothing else is fetched, not even through a redirect) and for a
+  // body file that cannot be opened; the error buffer says why.
+  CURLcode setUp(Task& task) {
     const auto& r = task.request;
     CURL* easy = task.easy = curl_easy_init();
+    task.lastActivity = std::chrono::steady_clock::now();
+    const auto url = URL::parse(r.url);
+    const std::string scheme = url ? lowerASCII(url->scheme()) : "";
+    if (scheme != "http" && scheme != "https") {
+      std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "unsupported URL");
+      return CURLE_UNSUPPORTED_PROTOCOL;
+    }
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!r.bodyFile.empty()) {
       task.bodyFd = ::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (task.bodyFd < 0) {
         std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "cannot open %s: %s", r.bodyFile.c_str(),
                       std::strerror(errno));
-        return false;
+        return CURLE_WRITE_ERROR;
       }
       // Larger reads mean fewer writes for a body that may be large.
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kFileBufferSize);
@@ -341,7 +367,12 @@ class CurlHTTPClient : public HTTPClient {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-    if (r.timeoutSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutSeconds * 1000));
+    // The timeout is one of inactivity, checked by the network thread.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &task);
+    // Compressed answers are decoded, whichever encodings the caller asks for.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
     bool hasBody = r.method != "GET" && r.method != "HEAD" && (!r.body.empty() || r.method == "POST");
     if (r.method == "GET") {
@@ -396,7 +427,7 @@ class CurlHTTPClient : public HTTPClient {
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
       }
     }
-    return true;
+    return CURLE_OK;
   }
 
   void finish(std::unique_ptr<Task> task, CURLcode code, bool cancelled) {
@@ -412,17 +443,24 @@ class CurlHTTPClient : public HTTPClient {
     std::optional<HTTPError> error;
     if (cancelled) {
       error = HTTPError{HTTPErrorKind::Cancelled, "cancelled"};
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      error = HTTPError{HTTPErrorKind::TimedOut, task->errorBuffer[0] ? task->errorBuffer : "The request timed out."};
     } else if (code != CURLE_OK) {
       long osErrno = 0;
       curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
       std::string detail = task->errorBuffer[0] ? task->errorBuffer : curl_easy_strerror(code);
       error = HTTPError{kindOf(code, osErrno, detail), detail};
-    } else {
-      curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &task->response.statusCode);
+    }
+    // A status line that arrived makes a response, even when the transfer
+    // failed or was cancelled after it.
+    long status = 0;
+    if (task->easy) curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!error || status > 0) {
+      task->response.statusCode = status;
       char* effective = nullptr;
       curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effective);
       task->response.url = effective ? effective : task->request.url;
-      if (task->request.useCookieStorage) {
+      if (!error && task->request.useCookieStorage) {
         if (auto url = URL::parse(task->response.url))
           for (const auto& line : task->setCookies) storeSetCookie(*url, line);
       }
@@ -454,8 +492,8 @@ class CurlHTTPClient : public HTTPClient {
           finish(std::move(task), CURLE_OK, true);
           continue;
         }
-        if (!setUp(*task)) {
-          finish(std::move(task), CURLE_WRITE_ERROR, false);
+        if (const CURLcode failure = setUp(*task); failure != CURLE_OK) {
+          finish(std::move(task), failure, false);
           continue;
         }
         curl_multi_add_handle(multi_, task->easy);
@@ -485,8 +523,38 @@ class CurlHTTPClient : public HTTPClient {
         finish(std::move(task), code, false);
         finished = true;
       }
-      waitForWork(running.empty() && finished);
+      const long sleepMs = expireIdleTransfers(running);
+      waitForWork(running.empty() && finished, sleepMs);
     }
+  }
+
+  // Ends the transfers that have been idle for longer than their timeout.
+  // Returns how long the thread may sleep before the next one could run out
+  // (milliseconds, at most a second).
+  long expireIdleTransfers(std::map<TaskId, std::unique_ptr<Task>>& running) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    long sleepMs = 1000;
+    for (auto it = running.begin(); it != running.end();) {
+      const double timeout = it->second->request.timeoutSeconds;
+      if (timeout <= 0) {
+        ++it;
+        continue;
+      }
+      const auto deadline = it->second->lastActivity + duration_cast<steady_clock::duration>(duration<double>(timeout));
+      if (now < deadline) {
+        sleepMs = std::min<long>(sleepMs, duration_cast<milliseconds>(deadline - now).count() + 1);
+        ++it;
+        continue;
+      }
+      auto task = std::move(it->second);
+      it = running.erase(it);
+      curl_multi_remove_handle(multi_, task->easy);
+      std::snprintf(task->errorBuffer, sizeof task->errorBuffer, "The request timed out (%g s without progress).",
+                    timeout);
+      finish(std::move(task), CURLE_OPERATION_TIMEDOUT, false);
+    }
+    return sleepMs;
   }
 
   // Posts work to the network thread: a flag it checks while spinning, and a
@@ -501,7 +569,7 @@ class CurlHTTPClient : public HTTPClient {
   // so when a transfer has just finished and none is left (the caller is
   // likely to send the next request at once) the thread watches for new work
   // for a moment before it sleeps.
-  void waitForWork(bool expectMore) {
+  void waitForWork(bool expectMore, long sleepMs) {
     if (expectMore) {
       const auto until = std::chrono::steady_clock::now() + kLinger;
       while (!workPosted_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) cpuRelax();
@@ -512,7 +580,7 @@ class CurlHTTPClient : public HTTPClient {
     // queue itself is read at the top of every round, so clearing the flag
     // after the poll loses nothing.
     sleeping_.store(true);
-    if (!workPosted_.load()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (!workPosted_.load()) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(sleepMs), nullptr);
     sleeping_.store(false);
     workPosted_.store(false);
   }

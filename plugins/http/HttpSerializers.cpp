@@ -617,14 +617,28 @@ std::string xhrBoundary() {
   return format("tev-xhr-boundary-%ld-%u", seconds, n);
 }
 
+namespace {
+
+// A field of a multipart part as text: numbers and booleans as written in
+// JSON, anything else that is not a string as nothing.
+std::string partField(const Json& part, const char* name) {
+  auto it = part.find(name);
+  if (it == part.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number() || it->is_boolean()) return it->dump();
+  return {};
+}
+
+}  // namespace
+
 Bytes xhrMultipartBody(const Json& parts, const std::string& boundary) {
   Bytes out;
   for (const auto& part : parts) {
     if (!part.is_object()) continue;
-    std::string type = part.value("type", std::string());
-    std::string key = part.value("key", std::string());
+    std::string type = partField(part, "type");
+    std::string key = partField(part, "key");
     if (type == "string") {
-      std::string value = part.value("value", std::string());
+      std::string value = partField(part, "value");
       append(out, "--" + boundary + "\r\n");
       append(out, "Content-Disposition: form-data; name=\"" + key + "\"\r\n");
       append(out, "Content-Type: text/plain; charset=utf-8\r\n");
@@ -633,11 +647,11 @@ Bytes xhrMultipartBody(const Json& parts, const std::string& boundary) {
       append(out, value);
       append(out, "\r\n");
     } else if (type == "file") {
-      Bytes bytes = base64Decode(part.value("value", std::string())).value_or(Bytes{});
+      Bytes bytes = base64Decode(partField(part, "value")).value_or(Bytes{});
       append(out, "--" + boundary + "\r\n");
       append(out, "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" +
-                      part.value("fileName", std::string()) + "\"\r\n");
-      append(out, "Content-Type: " + part.value("mimeType", std::string()) + "\r\n");
+                      partField(part, "fileName") + "\"\r\n");
+      append(out, "Content-Type: " + partField(part, "mimeType") + "\r\n");
       append(out, format("Content-Length: %lu\r\n", static_cast<unsigned long>(bytes.size())));
       append(out, "\r\n");
       out.insert(out.end(), bytes.begin(), bytes.end());

@@ -42,12 +42,14 @@ void TEVXMLHttpRequest::send(const VLMInvokedUrlCommand& command) {
   Json url = command.argumentAtIndex(1);
   Json headers = command.argumentAtIndex(2, Json::object());
   Json data = command.argumentAtIndex(3);
+  // Like every other outcome, a request that cannot be made answers OK, as
+  // a network error.
   if (!method.is_string() || method.get<std::string>().empty()) {
-    answer(VLMCommandStatus::Error, networkErrorAnswer("The method is missing."));
+    answer(VLMCommandStatus::OK, networkErrorAnswer("The method is missing."));
     return;
   }
   if (!url.is_string() || !vlm::URL::parse(url.get<std::string>())) {
-    answer(VLMCommandStatus::Error, networkErrorAnswer("The URL is missing or cannot be parsed."));
+    answer(VLMCommandStatus::OK, networkErrorAnswer("The URL is missing or cannot be parsed."));
     return;
   }
   if (!headers.is_object()) headers = Json::object();
@@ -69,7 +71,9 @@ void TEVXMLHttpRequest::send(const VLMInvokedUrlCommand& command) {
     request.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
 
   vlm::services::sharedHTTPClient().start(std::move(request), [answer](auto response, auto error) {
-    if (!response) {
+    // A transfer that fails after its head arrived is a network error too:
+    // the body is not whole.
+    if (error || !response) {
       answer(VLMCommandStatus::OK, networkErrorAnswer(error ? error->description : "The request failed."));
       return;
     }

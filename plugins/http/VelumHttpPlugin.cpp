@@ -364,13 +364,27 @@ void VelumHttpPlugin::complete(const VLMInvokedUrlCommand& command, const Option
   }
   Json result = Json::object();
   if (error) {
+    // A failure after the response arrived still tells where it came from.
+    if (response) {
+      result["url"] = response->url;
+      result["headers"] = copyHeaderFields(response->headers);
+    }
     if (error->kind == HTTPErrorKind::Cancelled) {
       result["status"] = -8;
       result["error"] = "Request was aborted";
+    } else if (response) {
+      result["status"] = response->statusCode;
+      if (!response->body.empty()) {
+        const auto* type = vlm::http::findHeader(response->headers, "Content-Type");
+        auto text = vlm::http::decodeResponseText(response->body,
+                                                  type ? vlm::http::charsetOfContentType(*type) : std::nullopt);
+        result["error"] = text ? *text : vlm::http::kUndecodableText;
+      }
     } else {
       result["status"] = negativeStatus(error->kind);
-      result["error"] = kind == Kind::Download ? "There was an error downloading the file" : error->description;
+      result["error"] = error->description;
     }
+    if (kind == Kind::Download) result["error"] = "There was an error downloading the file";
     send(VLMCommandStatus::Error, std::move(result), command);
     return;
   }
@@ -425,12 +439,8 @@ void VelumHttpPlugin::complete(const VLMInvokedUrlCommand& command, const Option
 // ---- abort and the two settings ----
 
 void VelumHttpPlugin::abort(const VLMInvokedUrlCommand& command) {
-  Json requestId = command.argumentAtIndex(0);
-  if (requestId.is_null()) {
-    sendSetupFailure(command, "The request id is missing.");
-    return;
-  }
-  auto it = reqDict_.find(requestId.dump());
+  // Without an id no request can be running under it.
+  auto it = reqDict_.find(command.argumentAtIndex(0).dump());
   bool aborted = it != reqDict_.end() && vlm::services::sharedHTTPClient().cancel(it->second);
   send(VLMCommandStatus::OK, Json{{"aborted", aborted}}, command);
 }

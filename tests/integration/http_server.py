@@ -7,6 +7,7 @@ certificate of that CA. Prints "pid http self ca mtls" (ports) on one line,
 then serves until killed or for at most 300 seconds.
 """
 import base64
+import gzip
 import json
 import os
 import signal
@@ -54,10 +55,36 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(int(query.get("status", ["200"])[0]), bytes.fromhex(query.get("hex", [""])[0]), ct)
         elif url.path == "/redirect":
             self.reply(302, b"", extra=[("Location", "/echo")])
+        elif url.path == "/to-file":
+            self.reply(302, b"", extra=[("Location", "file:///etc/hostname")])
+        elif url.path == "/trickle":
+            # Five pieces of the body, `gap` seconds apart.
+            gap = float(query.get("gap", ["0.2"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            for piece in b"abcde":
+                self.wfile.write(bytes([piece]))
+                self.wfile.flush()
+                time.sleep(gap)
+        elif url.path == "/stall":
+            # The head and part of the body, then nothing for `s` seconds.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"partial")
+            self.wfile.flush()
+            time.sleep(float(query.get("s", ["3"])[0]))
+            self.close_connection = True  # the rest of the body never comes
+        elif url.path == "/gzip":
+            self.reply(200, gzip.compress("zipped ü".encode()), extra=[("Content-Encoding", "gzip")])
         elif url.path == "/moved":
             self.reply(302, b"the body of the redirect", extra=[("Location", "/bytes?hex=414243")])
         elif url.path == "/slow":
             time.sleep(float(query.get("s", ["3"])[0]))
+            self.close_connection = True  # the rest of the body never comes
             self.reply(200, b"late")
         elif url.path == "/big":
             size = int(query.get("n", ["1024"])[0])

@@ -302,14 +302,41 @@ TEST_F(HttpIntegrationTest, TransportFailuresMapToNegativeStatuses) {
   EXPECT_EQ(timeout.message["status"], -4);
   EXPECT_FALSE(timeout.message.contains("url"));
 
-  Answer unsupported = get("gopherx://127.0.0.1/");
-  EXPECT_EQ(unsupported.message["status"], -5);
+  // Only http and https are fetched: other schemes curl knows, local files
+  // above all, are unsupported, directly or through a redirect.
+  for (const char* url : {"gopherx://127.0.0.1/", "file:///etc/hostname", "ftp://127.0.0.1:1/x"}) {
+    Answer unsupported = get(url);
+    EXPECT_EQ(unsupported.status, 9) << url;
+    EXPECT_EQ(unsupported.message["status"], -5) << url;
+  }
+  Answer toFile = get(servers->url(servers->http, "/to-file"));
+  EXPECT_EQ(toFile.status, 9);
+  EXPECT_EQ(toFile.message["status"], 302);
+  EXPECT_FALSE(toFile.message.contains("data"));
+  EXPECT_FALSE(toFile.message.contains("error")) << toFile.message.dump();
 
   Answer refused = get("http://127.0.0.1:1/");
   EXPECT_EQ(refused.status, 9);
   EXPECT_EQ(refused.message["status"], -1);
   EXPECT_TRUE(refused.message["error"].is_string());
   EXPECT_EQ(vlm::services::networkActivityCount(), 0);
+}
+
+// The timeout is one of inactivity: a body that keeps coming takes as long as
+// it needs, one that stops fails, with the response it had.
+TEST_F(HttpIntegrationTest, TimeoutsCountFromTheLastProgress) {
+  Answer trickle = http("get", Json::array({servers->url(servers->http, "/trickle?gap=0.25"), Json::object(), 0.6,
+                                            true, "text", "t1"}));
+  EXPECT_EQ(trickle.status, 1) << trickle.message.dump();
+  EXPECT_EQ(trickle.message["data"], "abcde");
+
+  Answer stalled = http("get", Json::array({servers->url(servers->http, "/stall?s=3"), Json::object(), 0.5, true,
+                                            "text", "t2"}));
+  EXPECT_EQ(stalled.status, 9);
+  EXPECT_EQ(stalled.message["status"], 200);
+  EXPECT_EQ(stalled.message["url"], servers->url(servers->http, "/stall?s=3"));
+  EXPECT_EQ(stalled.message["headers"]["content-length"], "100");
+  EXPECT_EQ(stalled.message["error"], "partial");
 }
 
 TEST_F(HttpIntegrationTest, AbortCancelsTheRunningRequestOnly) {
@@ -325,6 +352,39 @@ TEST_F(HttpIntegrationTest, AbortCancelsTheRunningRequestOnly) {
   EXPECT_EQ(vlm::services::networkActivityCount(), 0);
   // Ended requests leave the table, so a second abort finds nothing.
   EXPECT_EQ(http("abort", Json::array({"r-slow"})).message, (Json{{"aborted", false}}));
+}
+
+TEST_F(HttpIntegrationTest, AbortAfterTheResponseArrivedAndOfDownloads) {
+  const std::string stall = servers->url(servers->http, "/stall?s=5");
+  std::string get = begin("VelumHttpPlugin", "get", Json::array({stall, Json::object(), 20, true, "text", "g"}));
+  std::string download = begin("VelumHttpPlugin", "downloadFile",
+                               Json::array({stall, Json::object(), vlm::Sandbox::documents() + "/d.bin", 20, true, "d"}));
+  vlm::spinUntil([] { return false; }, std::chrono::milliseconds(400));
+  EXPECT_EQ(http("abort", Json::array({"g"})).message, (Json{{"aborted", true}}));
+  EXPECT_EQ(http("abort", Json::array({"d"})).message, (Json{{"aborted", true}}));
+  Answer aborted = wait(get);
+  EXPECT_EQ(aborted.status, 9);
+  EXPECT_EQ(aborted.message["status"], -8);
+  EXPECT_EQ(aborted.message["error"], "Request was aborted");
+  EXPECT_EQ(aborted.message["url"], stall);
+  EXPECT_EQ(aborted.message["headers"]["content-length"], "100");
+  Answer abortedDownload = wait(download);
+  EXPECT_EQ(abortedDownload.message["status"], -8);
+  EXPECT_EQ(abortedDownload.message["error"], "There was an error downloading the file");
+  EXPECT_FALSE(fs::exists(vlm::Sandbox::documents() + "/d.bin"));
+  // No id: nothing can be running under it.
+  Answer noId = http("abort", Json::array());
+  EXPECT_EQ(noId.status, 1);
+  EXPECT_EQ(noId.message, (Json{{"aborted", false}}));
+}
+
+// Compressed answers arrive decoded, also when the page asks for gzip itself.
+TEST_F(HttpIntegrationTest, CompressedResponsesAreDecoded) {
+  for (const Json& headers : {Json::object(), Json{{"Accept-Encoding", "gzip"}}}) {
+    Answer zipped = http("get", Json::array({servers->url(servers->http, "/gzip"), headers, 10, true, "text", "z"}));
+    EXPECT_EQ(zipped.status, 1) << zipped.message.dump();
+    EXPECT_EQ(zipped.message["data"], "zipped ü");
+  }
 }
 
 TEST_F(HttpIntegrationTest, ConcurrentRequestsAllAnswer) {
@@ -480,10 +540,9 @@ TEST_F(HttpIntegrationTest, ABodyFileThatCannotBeWrittenFailsTheRequest) {
     request.bodyFile = file;
     std::optional<vlm::services::HTTPError> failure;
     bool answered = false;
-    vlm::services::sharedHTTPClient().start(std::move(request), [&](auto response, auto error) {
+    vlm::services::sharedHTTPClient().start(std::move(request), [&](auto, auto error) {
       answered = true;
       failure = error;
-      EXPECT_FALSE(response) << file;
     });
     ASSERT_TRUE(vlm::spinUntil([&] { return answered; }, std::chrono::milliseconds(15000))) << file;
     ASSERT_TRUE(failure) << file;
@@ -534,6 +593,13 @@ TEST_F(HttpIntegrationTest, XhrAnswers) {
                         Json::array({"GET", servers->url(servers->http, std::string("/bytes?") + query), Json::object(), nullptr}));
     EXPECT_EQ(answer.message["responseText"], text) << query;
   }
+
+  // A body cut short after the head is a network error, not a 200.
+  Answer cut = run("TEVXMLHttpRequest", "send",
+                   Json::array({"GET", servers->url(servers->http, "/stall?s=0.3"), Json::object(), nullptr}));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.message["status"], 0);
+  EXPECT_TRUE(cut.message["error"].is_string());
 
   Answer unreachable = run("TEVXMLHttpRequest", "send", Json::array({"GET", "http://127.0.0.1:1/", Json::object(), nullptr}));
   EXPECT_EQ(unreachable.status, 1);

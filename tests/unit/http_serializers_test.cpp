@@ -194,6 +194,17 @@ TEST(HttpMultipart, XhrLayoutStatusTextsAndBoundary) {
             "--B--\r\n");
   EXPECT_TRUE(log.contains("Unsupported multipart type: blob"));
 
+  // Fields that are not text neither throw nor vanish silently.
+  EXPECT_EQ(textOf(xhrMultipartBody(Json::array({Json{{"key", 7}, {"type", "string"}, {"value", 42}},
+                                                 Json{{"key", "f"}, {"type", "file"}, {"value", nullptr},
+                                                      {"fileName", nullptr}, {"mimeType", false}}}),
+                                    "B")),
+            "--B\r\nContent-Disposition: form-data; name=\"7\"\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 2\r\n\r\n42\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\nContent-Type: false\r\n"
+            "Content-Length: 0\r\n\r\n\r\n"
+            "--B--\r\n");
+
   EXPECT_STREQ(xhrStatusText(404), "Not Found");
   EXPECT_STREQ(xhrStatusText(418), "Unknown status code");
   EXPECT_STREQ(xhrStatusText(203), "Non-Authoritative Information");
@@ -335,8 +346,9 @@ TEST_F(HttpArgumentsTest, MalformedRequestsAnswerBeforeAnythingIsSent) {
   EXPECT_EQ(upload.message, (Json{{"status", 500}, {"error", "Could not add file to post body."}}));
 
   Answer xhr = run("TEVXMLHttpRequest", "send", Json::array({"GET", "no url", Json::object(), nullptr}));
-  EXPECT_EQ(xhr.status, 9);
+  EXPECT_EQ(xhr.status, 1);
   EXPECT_EQ(xhr.message["status"], 0);
+  EXPECT_EQ(xhr.message["error"], "The URL is missing or cannot be parsed.");
 }
 
 TEST_F(HttpArgumentsTest, TrustAndClientCertificateModes) {
