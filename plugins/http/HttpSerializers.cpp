@@ -1,6 +1,9 @@
 #include "plugins/http/HttpSerializers.h"
 
 #include <glib.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <unicode/utrans.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,23 +231,38 @@ std::string acceptLanguageHeader(const std::vector<std::string>& languages) {
 
 namespace {
 
-// Latin transliteration with untranslatable characters dropped.
+// Any script in Latin letters, then plain ASCII, with whatever is left
+// dropped (ICU's transform). Empty when the text is not UTF-8 or ICU lacks
+// the transform.
 std::string toASCII(const std::string& text) {
-  if (!isValidUTF8(text) || text.find('\0') != std::string::npos) return {};
-  std::string out;
-  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-    gunichar c = g_utf8_get_char(p);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    char buf[8] = {0};
-    g_unichar_to_utf8(c, buf);
-    gchar* ascii = g_str_to_ascii(buf, "C");
-    std::string t = ascii ? ascii : "";
-    g_free(ascii);
-    if (t != "?") out += t;
+  static std::mutex mutex;
+  static UTransliterator* transform = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u16string id = u"Any-Latin; Latin-ASCII; [:^ASCII:] Remove";
+    UTransliterator* t = utrans_openU(id.data(), static_cast<int32_t>(id.size()), UTRANS_FORWARD, nullptr, 0,
+                                      nullptr, &status);
+    return U_SUCCESS(status) ? t : nullptr;
+  }();
+  if (!transform || !isValidUTF8(text)) return {};
+
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  status = U_ZERO_ERROR;
+  // Transliteration may lengthen the text ("漢" becomes "han").
+  std::u16string buffer(static_cast<std::size_t>(length) * 4 + 16, u'\0');
+  u_strFromUTF8(buffer.data(), static_cast<int32_t>(buffer.size()), &length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return {};
+  int32_t limit = length;
+  {
+    std::lock_guard lock(mutex);
+    utrans_transUChars(transform, buffer.data(), &length, static_cast<int32_t>(buffer.size()), 0, &limit, &status);
   }
+  if (U_FAILURE(status)) return {};
+  std::string out;
+  for (int32_t i = 0; i < length; ++i)
+    if (buffer[static_cast<std::size_t>(i)] < 0x80) out += static_cast<char>(buffer[static_cast<std::size_t>(i)]);
   return out;
 }
 
@@ -462,6 +480,17 @@ namespace {
 
 enum class Candidate { UTF8, Windows1252, Latin1, Latin2, ASCII, UTF16 };
 
+// The converter ICU knows a charset name by, under its IANA names (aliases
+// such as "csISOLatin1" or "iso-ir-100" included) or its MIME names.
+std::string icuConverterName(const std::string& charset) {
+  for (const char* standard : {"IANA", "MIME"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    const char* name = ucnv_getCanonicalName(charset.c_str(), standard, &status);
+    if (U_SUCCESS(status) && name && *name) return name;
+  }
+  return {};
+}
+
 std::optional<Candidate> candidateForCharset(const std::string& charset) {
   static const std::vector<std::pair<std::string, Candidate>> names{
       {"utf-8", Candidate::UTF8},          {"utf8", Candidate::UTF8},
@@ -475,6 +504,19 @@ std::optional<Candidate> candidateForCharset(const std::string& charset) {
   };
   for (const auto& [n, c] : names)
     if (n == charset) return c;
+  static const std::vector<std::pair<std::string, Candidate>> converters = [] {
+    std::vector<std::pair<std::string, Candidate>> out;
+    for (const auto& [n, c] : std::initializer_list<std::pair<const char*, Candidate>>{
+             {"UTF-8", Candidate::UTF8}, {"windows-1252", Candidate::Windows1252},
+             {"ISO-8859-1", Candidate::Latin1}, {"ISO-8859-2", Candidate::Latin2},
+             {"US-ASCII", Candidate::ASCII}, {"UTF-16", Candidate::UTF16}})
+      if (auto converter = icuConverterName(n); !converter.empty()) out.emplace_back(converter, c);
+    return out;
+  }();
+  const std::string converter = icuConverterName(charset);
+  if (converter.empty()) return std::nullopt;
+  for (const auto& [n, c] : converters)
+    if (n == converter) return c;
   return std::nullopt;
 }
 
@@ -511,8 +553,11 @@ std::optional<std::string> decodeAs(const Bytes& body, Candidate c) {
     case Candidate::Latin1: return iconvDecode(body, "ISO-8859-1");
     case Candidate::Latin2: return iconvDecode(body, "ISO-8859-2");
     case Candidate::UTF16: {
+      // A byte-order mark says which; without one the text is big-endian.
       if (body.size() % 2) return std::nullopt;
-      return iconvDecode(body, "UTF-16");
+      const bool marked = body.size() >= 2 && ((body[0] == 0xFE && body[1] == 0xFF) || (body[0] == 0xFF && body[1] == 0xFE));
+      const bool little = marked && body[0] == 0xFF;
+      return iconvDecode(marked ? Bytes(body.begin() + 2, body.end()) : body, little ? "UTF-16LE" : "UTF-16BE");
     }
   }
   return std::nullopt;

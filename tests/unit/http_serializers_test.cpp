@@ -125,9 +125,19 @@ TEST(HttpRequestSerializers, DefaultHeadersAndTheirReplacement) {
 
   DefaultHeaderFacts fallback = facts();
   fallback.infoDictionary = Json{{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "77"}};
-  fallback.deviceModel = "Caf\xC3\xA9 \xE6\xBC\xA2";  // transliterated, the untranslatable dropped
   fallback.screenScale = 1;
-  EXPECT_EQ(userAgentHeader(fallback), "org.example.app/77 (Cafe ; iOS 12; Scale/1.00)");
+  // The whole header goes through the transform: other scripts are spelled
+  // in Latin letters, then in plain ASCII, and what has no spelling is
+  // dropped. (Right after Greek, ";" is the Greek question mark.)
+  for (auto [model, agent] :
+       {std::pair{"Caf\xC3\xA9 \xE6\xBC\xA2", "org.example.app/77 (Cafe han; iOS 12; Scale/1.00)"},
+        std::pair{"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1", "org.example.app/77 (Ellada? iOS 12; Scale/1.00)"},
+        std::pair{"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xC3\xB8",
+                  "org.example.app/77 (Privet o; iOS 12; Scale/1.00)"},
+        std::pair{"Box \xE2\x98\x83", "org.example.app/77 (Box ; iOS 12; Scale/1.00)"}}) {
+    fallback.deviceModel = model;
+    EXPECT_EQ(userAgentHeader(fallback), agent);
+  }
 }
 
 TEST(HttpRequestSerializers, PreferredLanguagesFromTheLocaleEnvironment) {
@@ -235,6 +245,12 @@ TEST(HttpResponseDecoding, CandidatesAndTheCharsetRule) {
       {"\xB1", "iso-8859-2", "\xC4\x85"},
       {"caf\xE9", "us-ascii", std::nullopt},
       {std::string("\xFF\xFEh\0i\0", 6), "utf-16", "hi"},
+      {std::string("\0h\0i", 4), "utf-16", "hi"},                  // no byte-order mark: big-endian
+      {std::string("\xFE\xFF\0h\0i", 6), "utf-16", "hi"},
+      {"caf\xE9", "csisolatin1", "caf\xC3\xA9"},                   // IANA aliases of the candidates
+      {"caf\xE9", "iso-ir-100", "caf\xC3\xA9"},
+      {"plain", "csascii", "plain"},
+      {"caf\xE9 \x80", "cp1252", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
   };
   for (const auto& c : cases)
