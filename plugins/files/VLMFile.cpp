@@ -580,7 +580,7 @@ void VLMFile::readInBackground(const VLMInvokedUrlCommand& command, std::size_t 
   auto delegate = commandDelegate();
   if (!delegate) return;
   std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
-  delegate->runInBackground([weak, fileSystem, url = *url, start, end, command, answer] {
+  delegate->runInBackground([weak, fileSystem = fileSystem, url = *url, start, end, command, answer] {
     if (!weak.lock()) return;
     fileSystem->readFileAtURL(url, start, end,
                               [weak, command, answer](std::optional<Bytes> data, const std::string& mimeType, int code) {
