@@ -5,6 +5,7 @@
 // SSL_CTX callback, so every request carries its own policy.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -348,7 +349,15 @@ class CurlHTTPClient : public HTTPClient {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!r.bodyFile.empty()) {
-      task.bodyFd = ::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // Emptied only when it has something in it: on ext4 a file truncated
+      // and then written has its data flushed when it is closed (a long stall
+      // for a large body), which an empty file spares.
+      task.bodyFd = ::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      struct stat info {};
+      if (task.bodyFd >= 0 && ::fstat(task.bodyFd, &info) == 0 && info.st_size > 0 && ::ftruncate(task.bodyFd, 0) != 0) {
+        ::close(task.bodyFd);
+        task.bodyFd = -1;
+      }
       if (task.bodyFd < 0) {
         std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "cannot open %s: %s", r.bodyFile.c_str(),
                       std::strerror(errno));
