@@ -531,6 +531,22 @@ TEST_F(HttpIntegrationTest, DownloadsStreamIntoPlaceAndLeaveNothingBehind) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A body file that already holds something is emptied before the body goes in.
+TEST_F(HttpIntegrationTest, ABodyFileIsEmptiedFirst) {
+  const std::string file = vlm::Sandbox::temporary() + "/body";
+  std::ofstream(file) << "older and longer contents";
+  vlm::services::HTTPRequest request;
+  request.url = servers->url(servers->http, "/bytes?hex=414243");
+  request.bodyFile = file;
+  bool answered = false;
+  vlm::services::sharedHTTPClient().start(std::move(request), [&](auto response, auto error) {
+    answered = true;
+    EXPECT_TRUE(response && !error);
+  });
+  ASSERT_TRUE(vlm::spinUntil([&] { return answered; }, std::chrono::milliseconds(15000)));
+  EXPECT_EQ(readFile(file), "ABC");
+}
+
 // A body file that cannot be opened or written (/dev/full takes nothing) ends
 // the request with an error, never with a success over a short file.
 TEST_F(HttpIntegrationTest, ABodyFileThatCannotBeWrittenFailsTheRequest) {
