@@ -355,8 +355,10 @@ class CurlHTTPClient : public HTTPClient {
       task.bodyFd = ::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       struct stat info {};
       if (task.bodyFd >= 0 && ::fstat(task.bodyFd, &info) == 0 && info.st_size > 0 && ::ftruncate(task.bodyFd, 0) != 0) {
+        const int reason = errno;
         ::close(task.bodyFd);
         task.bodyFd = -1;
+        errno = reason;
       }
       if (task.bodyFd < 0) {
         std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "cannot open %s: %s", r.bodyFile.c_str(),
@@ -452,8 +454,6 @@ class CurlHTTPClient : public HTTPClient {
     std::optional<HTTPError> error;
     if (cancelled) {
       error = HTTPError{HTTPErrorKind::Cancelled, "cancelled"};
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-      error = HTTPError{HTTPErrorKind::TimedOut, task->errorBuffer[0] ? task->errorBuffer : "The request timed out."};
     } else if (code != CURLE_OK) {
       long osErrno = 0;
       curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);

@@ -36,7 +36,7 @@ struct HTTPRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   Bytes body;
-  double timeoutSeconds = 60;
+  double timeoutSeconds = 60;  // of inactivity: nothing sent or received for that long
   bool followRedirects = true;
   // Whether the process-wide cookie storage (vlm::HTTPCookieStorage) supplies
   // and receives cookies. Web views keep their own store either way.
