@@ -32,7 +32,6 @@ done
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$BUILD"
 fi
-export JSC_SIGNAL_FOR_GC="${JSC_SIGNAL_FOR_GC:-30}"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/velum-filesread-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -50,9 +50,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$BUILD"
 fi
 
-# velum moves JavaScriptCore's garbage-collection signal off SIGUSR1 (its
-# lifecycle signal); the baseline gets the same signal so both run alike.
-export JSC_SIGNAL_FOR_GC="${JSC_SIGNAL_FOR_GC:-30}"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/velum-webcontent-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

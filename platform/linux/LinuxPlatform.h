@@ -9,11 +9,6 @@
 
 namespace vlm::linux_backend {
 
-// Lets WebKit run without its bubblewrap sandbox where the machine cannot
-// create the namespaces it needs (containers, CI). Call before the first web
-// view is made; an explicit setting in the environment is left alone.
-void prepareWebKitSandbox();
-
 class LinuxPlatform : public vlm::ui::Platform {
  public:
   // Initialises GTK; the caller has made sure a display is available.
@@ -28,6 +23,10 @@ class LinuxPlatform : public vlm::ui::Platform {
   void setDataDirectory(const std::string& path);
   // The title of the windows made after this call.
   void setTitle(const std::string& title);
+  // The windows made after this call tell the application when they gain or
+  // lose focus and when they are minimized or shown: a desktop run's
+  // application state follows them.
+  void followWindowFocus();
 
   // ViewFactory
   vlm::ui::Rect mainScreenBounds() const override;
@@ -44,7 +43,7 @@ class LinuxPlatform : public vlm::ui::Platform {
   vlm::ui::HTTPCookieStore& httpCookieStore() override;
 
   // Platform
-  bool snapshotWindowToPNG(const std::string& path) override;
+  Snapshot snapshotWindowToPNG(const std::string& path) override;
   // A modal GTK dialog over the newest window.
   void presentAlert(vlm::ui::Alert alert) override;
   // The desktop's default application for the URL's scheme (GIO).

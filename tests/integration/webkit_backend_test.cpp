@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/Workarounds.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/ui/WebView.h"
 
@@ -405,7 +406,7 @@ TEST_F(WebKitBackendTest, SnapshotShowsPageAndStackedViews) {
 
   const auto path = (std::filesystem::temp_directory_path() / "velum_webkit_snapshot.png").string();
   std::filesystem::remove(path);
-  ASSERT_TRUE(platform_->snapshotWindowToPNG(path));
+  ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
   auto picture = readPNG(path);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, static_cast<int>(screen.width));
@@ -420,14 +421,14 @@ TEST_F(WebKitBackendTest, SnapshotShowsPageAndStackedViews) {
   overlay->animateAlpha(0, 2);
   EXPECT_EQ(overlay->alpha(), 0);
   vlm::spinUntil([] { return false; }, 1000ms);
-  ASSERT_TRUE(platform_->snapshotWindowToPNG(path));
+  ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
   picture = readPNG(path);
   ASSERT_TRUE(picture);
   const guint32 blended = Picture::rgb(picture->at(10, 10));
   EXPECT_GT((blended >> 16) & 0xFF, 0x10u) << std::hex << blended;
   EXPECT_GT((blended >> 8) & 0xFF, 0x10u) << std::hex << blended;
   vlm::spinUntil([] { return false; }, 1500ms);
-  ASSERT_TRUE(platform_->snapshotWindowToPNG(path));
+  ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
   picture = readPNG(path);
   EXPECT_EQ(Picture::rgb(picture->at(10, 10)), 0xFF0000u) << "faded out";
   overlay->setAlpha(1);
@@ -435,7 +436,7 @@ TEST_F(WebKitBackendTest, SnapshotShowsPageAndStackedViews) {
   // Sent behind the web view, the overlay is hidden by the page.
   content_->sendSubviewToBack(overlay);
   vlm::spinUntil([] { return false; }, 300ms);
-  ASSERT_TRUE(platform_->snapshotWindowToPNG(path));
+  ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
   picture = readPNG(path);
   ASSERT_TRUE(picture);
   EXPECT_EQ(Picture::rgb(picture->at(10, 10)), 0xFF0000u);

@@ -1,0 +1,18 @@
+#pragma once
+// Arrangements for limits of other software that the desktop backend works
+// around. Each lives in one function, in its own file, with its reason and
+// the condition under which it can go. Call both before GTK and WebKit start.
+
+namespace vlm::linux_backend {
+
+// JavaScriptCore suspends threads for garbage collection with SIGUSR1 unless
+// told otherwise; the shell keeps SIGUSR1 for a lifecycle event.
+// (platform/linux/WorkaroundGCSignal.cpp)
+void moveGarbageCollectorSignal();
+
+// Lets WebKit run without its bubblewrap sandbox where the machine cannot
+// create the namespaces it needs (containers, CI). An explicit setting in the
+// environment is left alone. (platform/linux/WorkaroundWebKitSandbox.cpp)
+void prepareWebKitSandbox();
+
+}  // namespace vlm::linux_backend
