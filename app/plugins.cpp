@@ -3,6 +3,7 @@
 
 #include "plugins/plugins.h"
 #include "shell/VLMPluginRegistry.h"
+#include "webview/VLMWebViewPlugins.h"
 
 void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerShellPlugins(registry);

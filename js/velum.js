@@ -391,7 +391,8 @@
   }
 
   global.velum = {
-    version: '6.2.0',
+    // The shell's version, set by the shell before any script of the page runs.
+    version: global.VLM_VERSION,
     platformId: 'linux',
     exec: exec,
     require: require,

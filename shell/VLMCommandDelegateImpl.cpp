@@ -6,7 +6,7 @@
 #include "platform/runtime/MainLoop.h"
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMViewController.h"
-#include "webview/VLMWebViewEngineProtocol.h"
+#include "shell/VLMWebViewEngineProtocol.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMPlugin.h"
 #include "shell/VLMViewController.h"
-#include "webview/VLMWebViewEngineProtocol.h"
+#include "shell/VLMWebViewEngineProtocol.h"
 
 namespace {
 

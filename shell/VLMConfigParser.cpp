@@ -1,4 +1,4 @@
-#include "webview/VLMConfigParser.h"
+#include "shell/VLMConfigParser.h"
 
 #include <string_view>
 

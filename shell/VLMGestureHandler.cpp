@@ -3,7 +3,7 @@
 #include "platform/runtime/Log.h"
 #include "platform/runtime/StringTruth.h"
 #include "shell/VLMCommandDelegate.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VelumPreferences.h"
 
 void VLMGestureHandler::pluginInitialize() {
   auto delegate = commandDelegate();

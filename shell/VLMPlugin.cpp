@@ -4,7 +4,7 @@
 #include "platform/runtime/StringsFile.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMNotifications.h"
-#include "webview/VLMWebViewEngineProtocol.h"
+#include "shell/VLMWebViewEngineProtocol.h"
 
 void VLMPlugin::initWithWebViewEngine(std::weak_ptr<VLMWebViewEngineProtocol> engine) {
   auto& center = vlm::NotificationCenter::defaultCenter();

@@ -27,6 +27,6 @@ class VLMPluginRegistry {
   std::map<std::string, Factory> factories_;
 };
 
-// The framework's own plugin classes (shell/) and the engine's (webview/).
+// The framework's own plugin classes (shell/); webview/VLMWebViewPlugins.h
+// has the engine's.
 void registerShellPlugins(VLMPluginRegistry& registry);
-void registerWebViewPlugins(VLMPluginRegistry& registry);

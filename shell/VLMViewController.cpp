@@ -12,19 +12,19 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
 #include "platform/runtime/Sandbox.h"
+#include "platform/runtime/Version.h"
 #include "shell/VLMCommandDelegateImpl.h"
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMNotifications.h"
 #include "shell/VLMPlugin.h"
 #include "shell/VLMPluginRegistry.h"
 #include "shell/VLMTimer.h"
-#include "webview/VLMConfigParser.h"
-#include "webview/VLMWebViewEngineProtocol.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VLMConfigParser.h"
+#include "shell/VLMWebViewEngineProtocol.h"
+#include "shell/VelumPreferences.h"
 
 namespace {
 
-constexpr int kVersionMajor = 6, kVersionMinor = 2, kVersionPatch = 0;
 constexpr double kStartPageTimeout = 20;  // seconds
 constexpr double kMinimumFadeMilliseconds = 250;
 
@@ -97,8 +97,7 @@ void VLMViewController::sharedInitialization() {
   const auto& bundle = vlm::Bundle::mainBundle();
   supportedOrientations_ = parseInterfaceOrientations(bundle.objectForInfoDictionaryKey("UISupportedInterfaceOrientations"));
 
-  vlm::log(vlm::format("Marlow Velum native platform version %s is starting.",
-                       vlm::format("%d.%d.%d", kVersionMajor, kVersionMinor, kVersionPatch).c_str()));
+  vlm::log(vlm::format("Marlow Velum native platform version %s is starting.", vlm::kVelumVersion));
   const Json exitsOnSuspend = bundle.objectForInfoDictionaryKey("UIApplicationExitsOnSuspend");
   const bool appMultitasks = !(exitsOnSuspend.is_number() && exitsOnSuspend.get<double>() != 0) &&
                              !(exitsOnSuspend.is_boolean() && exitsOnSuspend.get<bool>());

@@ -1,4 +1,4 @@
-#include "webview/VelumPreferences.h"
+#include "shell/VelumPreferences.h"
 
 #include <cfloat>
 #include <cmath>

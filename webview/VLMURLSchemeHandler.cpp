@@ -11,6 +11,7 @@
 #include "platform/runtime/MimeTypes.h"
 #include "shell/VLMPlugin.h"
 #include "shell/VLMViewController.h"
+#include "platform/runtime/Text.h"
 
 namespace {
 
@@ -104,8 +105,7 @@ std::string VLMURLSchemeHandler::getMimeType(std::string_view extension) {
 }
 
 bool VLMURLSchemeHandler::isMediaExtension(std::string_view extension) {
-  std::string lower(extension);
-  for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+  const std::string lower = vlm::asciiLowercase(extension);
   for (const auto media : kMediaExtensions) {
     if (lower == media) return true;
   }

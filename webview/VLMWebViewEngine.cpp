@@ -3,9 +3,14 @@
 #include <glib.h>
 
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/Text.h"
+#include "platform/runtime/Version.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMCommandQueue.h"
@@ -13,7 +18,7 @@
 #include "shell/VLMViewController.h"
 #include "webview/VLMURLSchemeHandler.h"
 #include "webview/VLMWebViewUIDelegate.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VelumPreferences.h"
 
 namespace {
 
@@ -23,6 +28,37 @@ std::string stringSetting(const Json& settings, const char* key) {
 }
 
 bool hasSetting(const Json& settings, const char* key) { return !velumSettingForKey(settings, key).is_null(); }
+
+// Preferences of the phone's web view that WebKitGTK has no counterpart for.
+// A boolean one is still read where the phone reads it, so its "not defined"
+// line appears as there; a bundle that sets one is told once per process that
+// it changes nothing here.
+struct PreferenceWithoutEffect {
+  const char* key;
+  std::optional<bool> boolDefault;  // none: a text preference
+};
+constexpr PreferenceWithoutEffect kPreferencesWithoutLinuxEffect[] = {
+    {"AllowInlineMediaPlayback", false},        // media always plays inline
+    {"SuppressesIncrementalRendering", false},  // WebKitGTK always renders incrementally
+    {"MediaPlaybackAllowsAirPlay", true},       // no wireless playback
+    {"AllowsAirPlayForMediaPlayback", std::nullopt},
+    {"PreferredContentMode", std::nullopt},     // one desktop content mode
+    {"DisallowOverscroll", false},              // no rubber-band bouncing
+    {"WKWebViewDecelerationSpeed", std::nullopt},  // GTK's kinetic scrolling has one rate
+    {"Allow3DTouchLinkPreview", true},          // no press-and-hold previews
+};
+
+void readPreferenceWithoutEffect(const Json& settings, std::string_view key) {
+  for (const auto& preference : kPreferencesWithoutLinuxEffect) {
+    if (key != preference.key) continue;
+    if (preference.boolDefault) velumBoolSettingForKey(settings, key, *preference.boolDefault);
+    if (!hasSetting(settings, preference.key)) return;
+    static std::set<std::string_view> told;
+    if (told.insert(preference.key).second)
+      vlm::log(std::string("The preference \"") + preference.key + "\" has no effect on Linux");
+    return;
+  }
+}
 
 }  // namespace
 
@@ -80,6 +116,7 @@ void VLMWebViewEngine::pluginInitialize() {
 
   vlm::ui::WebViewConfiguration configuration = createConfigurationFromSettings(settings);
   configuration.scriptMessageHandlers["velum"] = weakScriptMessageHandler_;
+  configuration.userScripts.push_back({std::string("window.VLM_VERSION = '") + vlm::kVelumVersion + "';", true, true});
   if (assetsURL_) configuration.userScripts.push_back({"window.VLM_ASSETS_URL = '" + *assetsURL_ + "';", true, true});
   if (!vlmIsFileScheme_) {
     schemeHandler = std::make_shared<VLMURLSchemeHandler>(controller);
@@ -115,7 +152,7 @@ vlm::ui::WebViewConfiguration VLMWebViewEngine::createConfigurationFromSettings(
   if (controller) configuration.processPool = VLMWebViewProcessPoolFactory::sharedFactory().sharedPool(controller->platform());
 
   if (settings.is_object()) {
-    configuration.allowsInlineMediaPlayback = velumBoolSettingForKey(settings, "AllowInlineMediaPlayback", false);
+    readPreferenceWithoutEffect(settings, "AllowInlineMediaPlayback");
 
     const std::string mediaTypes = stringSetting(settings, "MediaTypesRequiringUserActionForPlayback");
     if (mediaTypes == "none") configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::None;
@@ -127,11 +164,9 @@ vlm::ui::WebViewConfiguration VLMWebViewEngine::createConfigurationFromSettings(
       configuration.mediaTypesRequiringUserActionForPlayback = vlm::ui::MediaTypes::All;
     }
 
-    configuration.suppressesIncrementalRendering = velumBoolSettingForKey(settings, "SuppressesIncrementalRendering", false);
-    configuration.allowsAirPlayForMediaPlayback = velumBoolSettingForKey(settings, "MediaPlaybackAllowsAirPlay", true);
-    if (hasSetting(settings, "AllowsAirPlayForMediaPlayback")) {
-      configuration.allowsAirPlayForMediaPlayback = velumBoolSettingForKey(settings, "AllowsAirPlayForMediaPlayback", true);
-    }
+    readPreferenceWithoutEffect(settings, "SuppressesIncrementalRendering");
+    readPreferenceWithoutEffect(settings, "MediaPlaybackAllowsAirPlay");
+    readPreferenceWithoutEffect(settings, "AllowsAirPlayForMediaPlayback");
 
     const std::string defaultName = "Velum";
     configuration.applicationNameForUserAgent = defaultName;
@@ -140,9 +175,7 @@ vlm::ui::WebViewConfiguration VLMWebViewEngine::createConfigurationFromSettings(
       configuration.applicationNameForUserAgent = defaultName + " " + appended;
     }
 
-    const std::string contentMode = stringSetting(settings, "PreferredContentMode");
-    if (contentMode == "mobile") configuration.defaultContentMode = vlm::ui::ContentMode::Mobile;
-    else if (contentMode == "desktop") configuration.defaultContentMode = vlm::ui::ContentMode::Desktop;
+    readPreferenceWithoutEffect(settings, "PreferredContentMode");
   }
 
   // Pages loaded from files may read other files and other origins.
@@ -154,11 +187,11 @@ vlm::ui::WebViewConfiguration VLMWebViewEngine::createConfigurationFromSettings(
 void VLMWebViewEngine::updateSettings(const Json& settings) {
   if (!engineWebView_) return;
   engineWebView_->setMinimumFontSize(velumFloatSettingForKey(settings, "MinimumFontSize", 0));
-  if (velumBoolSettingForKey(settings, "DisallowOverscroll", false)) engineWebView_->setScrollBounces(false);
-  engineWebView_->setFastDeceleration(stringSetting(settings, "WKWebViewDecelerationSpeed") == "fast");
+  readPreferenceWithoutEffect(settings, "DisallowOverscroll");
+  readPreferenceWithoutEffect(settings, "WKWebViewDecelerationSpeed");
   engineWebView_->setAllowsBackForwardNavigationGestures(
       velumBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
-  engineWebView_->setAllowsLinkPreview(velumBoolSettingForKey(settings, "Allow3DTouchLinkPreview", true));
+  readPreferenceWithoutEffect(settings, "Allow3DTouchLinkPreview");
 }
 
 void VLMWebViewEngine::updateWithInfo(const Json& info) {
@@ -270,6 +303,17 @@ void VLMWebViewEngine::didReceiveScriptMessage(vlm::ui::WebView&, const std::str
 }
 
 // ---- navigation ----
+
+bool VLMWebViewEngine::defaultResourcePolicyForURL(const vlm::URL& url) const {
+  if (url.isFileURL()) return true;
+  // The shell's own local content origin: a bundle that serves its pages
+  // through the app scheme and lists no navigation filter still gets its own
+  // start page.
+  if (!assetsURL_) return false;
+  const auto origin = vlm::URL::parse(*assetsURL_);
+  return origin && vlm::asciiLowercase(url.scheme()) == vlm::asciiLowercase(origin->scheme()) &&
+         vlm::asciiLowercase(url.host()) == vlm::asciiLowercase(origin->host()) && url.port() == origin->port();
+}
 
 void VLMWebViewEngine::decidePolicyForNavigationAction(vlm::ui::WebView&, const vlm::ui::NavigationAction& action,
                                                        std::function<void(bool)> decisionHandler) {

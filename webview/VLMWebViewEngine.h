@@ -10,7 +10,7 @@
 
 #include "platform/ui/WebView.h"
 #include "shell/VLMPlugin.h"
-#include "webview/VLMWebViewEngineProtocol.h"
+#include "shell/VLMWebViewEngineProtocol.h"
 
 class VLMWebViewEngine;
 class VLMWebViewUIDelegate;
@@ -62,7 +62,9 @@ class VLMWebViewEngine : public VLMNamedPlugin<VLMWebViewEngine>,
 
   vlm::ui::WebViewConfiguration createConfigurationFromSettings(const Json& settings);
   void updateSettings(const Json& settings);
-  static bool defaultResourcePolicyForURL(const vlm::URL& url) { return url.isFileURL(); }
+  // What loads when no plugin decides: file URLs and the app's own local
+  // content origin (its scheme and host).
+  bool defaultResourcePolicyForURL(const vlm::URL& url) const;
 
   // Schemes that plugin folders serve on the engine's web views (the file
   // plugin's "vlmfile"), registered with the plugin classes before any engine

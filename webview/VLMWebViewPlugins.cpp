@@ -1,3 +1,5 @@
+#include "webview/VLMWebViewPlugins.h"
+
 #include "shell/VLMPluginRegistry.h"
 #include "webview/VLMIntentAndNavigationFilter.h"
 #include "webview/Launcher.h"

@@ -50,10 +50,7 @@ class BenchWebView : public vlm::ui::WebView {
   std::optional<std::string> title() const override { return std::nullopt; }
   void setCustomUserAgent(const std::string&) override {}
   void setAllowsBackForwardNavigationGestures(bool) override {}
-  void setAllowsLinkPreview(bool) override {}
   void setMinimumFontSize(double) override {}
-  void setScrollBounces(bool) override {}
-  void setFastDeceleration(bool) override {}
   const vlm::ui::WebViewConfiguration& configuration() const override { return configuration_; }
 
  private:

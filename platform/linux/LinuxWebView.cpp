@@ -357,17 +357,9 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
   void setAllowsBackForwardNavigationGestures(bool allow) override {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings_.get(), allow);
   }
-  // Link previews (press and hold) have no desktop counterpart; the value is
-  // kept for whoever asks.
-  void setAllowsLinkPreview(bool allow) override { allowsLinkPreview_ = allow; }
   void setMinimumFontSize(double size) override {
     webkit_settings_set_minimum_font_size(settings_.get(), static_cast<guint32>(std::max(0.0, std::round(size))));
   }
-  // Rubber-band bouncing and the deceleration rate are touch-scrolling
-  // traits; GTK offers only kinetic scrolling on touchpads (always on), so
-  // both values are stored and have no effect here.
-  void setScrollBounces(bool bounces) override { scrollBounces_ = bounces; }
-  void setFastDeceleration(bool fast) override { fastDeceleration_ = fast; }
   const WebViewConfiguration& configuration() const override { return configuration_; }
 
   // WebKitGTK's view scrolls its content itself: it is its own scroll view.
@@ -592,9 +584,6 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
   std::weak_ptr<vlm::ui::WebView> openerView_;  // the LinuxWebView whose page opened this one
   bool committed_ = false;
   bool failed_ = false;
-  bool allowsLinkPreview_ = true;
-  bool scrollBounces_ = true;
-  bool fastDeceleration_ = false;
 };
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {

@@ -39,7 +39,6 @@ class ProcessPool {
 };
 
 enum class MediaTypes { None, Audio, Video, All };
-enum class ContentMode { Recommended, Mobile, Desktop };
 
 struct UserScript {
   std::string source;
@@ -119,12 +118,8 @@ class UIDelegate {
 struct WebViewConfiguration {
   std::shared_ptr<ProcessPool> processPool;
   // preferences
-  bool allowsInlineMediaPlayback = false;
   MediaTypes mediaTypesRequiringUserActionForPlayback = MediaTypes::All;
-  bool suppressesIncrementalRendering = false;
-  bool allowsAirPlayForMediaPlayback = true;
   std::string applicationNameForUserAgent;
-  ContentMode defaultContentMode = ContentMode::Recommended;
   bool allowFileAccessFromFileURLs = false;
   bool allowUniversalAccessFromFileURLs = false;
   // user content
@@ -157,10 +152,7 @@ class WebView : public View {
   virtual std::optional<std::string> title() const = 0;
   virtual void setCustomUserAgent(const std::string& userAgent) = 0;
   virtual void setAllowsBackForwardNavigationGestures(bool allow) = 0;
-  virtual void setAllowsLinkPreview(bool allow) = 0;
   virtual void setMinimumFontSize(double size) = 0;
-  virtual void setScrollBounces(bool bounces) = 0;
-  virtual void setFastDeceleration(bool fast) = 0;
   virtual const WebViewConfiguration& configuration() const = 0;
 
   void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }

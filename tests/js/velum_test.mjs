@@ -12,6 +12,8 @@ import vm from 'node:vm';
 
 const SCRIPT_PATH = new URL('../../js/velum.js', import.meta.url);
 const SOURCE = readFileSync(SCRIPT_PATH, 'utf8');
+// CTest passes the project's version; a run by hand gets a stand-in.
+const SHELL_VERSION = process.env.VELUM_VERSION ?? '0.0.0-test';
 
 function loadBridge({ readyState = 'loading', withNative = true } = {}) {
   const posted = [];
@@ -25,6 +27,8 @@ function loadBridge({ readyState = 'loading', withNative = true } = {}) {
     console: { log: (...parts) => logs.push(parts.join(' ')) },
   };
   if (withNative) {
+    // The shell's version, as the engine sets it before the page's scripts.
+    window.VLM_VERSION = SHELL_VERSION;
     // WebKit serializes message bodies; the JSON round trip does the same and
     // turns context-realm arrays into plain ones deepEqual can compare.
     window.webkit = {
@@ -255,7 +259,7 @@ test('require knows only velum/exec', () => {
   assert.equal(velum.require('velum/exec'), velum.exec);
   assert.throws(() => velum.require('velum/channel'),
                 { message: 'module velum/channel not found' });
-  assert.equal(velum.version, '6.2.0');
+  assert.equal(velum.version, SHELL_VERSION);
   assert.equal(velum.platformId, 'linux');
 });
 

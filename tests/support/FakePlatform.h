@@ -26,7 +26,7 @@ class FakeWebView : public vlm::ui::WebView {
   std::optional<std::string> currentTitle;
   std::optional<vlm::URL> currentURL;
   std::string customUserAgent;
-  bool backForwardGestures = false, linkPreview = true, scrollBounces = true, fastDeceleration = false;
+  bool backForwardGestures = false;
   double minimumFontSize = 0;
 
   void loadRequest(const vlm::ui::URLRequest& request) override;
@@ -43,10 +43,7 @@ class FakeWebView : public vlm::ui::WebView {
   std::optional<std::string> title() const override { return currentTitle; }
   void setCustomUserAgent(const std::string& userAgent) override { customUserAgent = userAgent; }
   void setAllowsBackForwardNavigationGestures(bool allow) override { backForwardGestures = allow; }
-  void setAllowsLinkPreview(bool allow) override { linkPreview = allow; }
   void setMinimumFontSize(double size) override { minimumFontSize = size; }
-  void setScrollBounces(bool bounces) override { scrollBounces = bounces; }
-  void setFastDeceleration(bool fast) override { fastDeceleration = fast; }
   const vlm::ui::WebViewConfiguration& configuration() const override { return configuration_; }
   bool isScrollView() const override { return true; }
 

@@ -13,6 +13,7 @@
 
 #include "platform/runtime/Log.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Version.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMNotifications.h"
@@ -103,14 +104,29 @@ TEST_P(Scheme, DecidesTheAssetsURLAndHowTheStartPageLoads) {
   EXPECT_EQ(controller->appScheme(), c.appScheme);
 
   const auto& scripts = webView()->configuration().userScripts;
-  if (c.assetsURL) {
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0].source, "window.VLM_ASSETS_URL = '" + *c.assetsURL + "';");
-  } else {
-    EXPECT_TRUE(scripts.empty());
-  }
+  ASSERT_EQ(scripts.size(), c.assetsURL ? 2u : 1u);
+  EXPECT_EQ(scripts[0].source, std::string("window.VLM_VERSION = '") + vlm::kVelumVersion + "';");
+  if (c.assetsURL) EXPECT_EQ(scripts[1].source, "window.VLM_ASSETS_URL = '" + *c.assetsURL + "';");
   ASSERT_FALSE(webView()->loads.empty());
   EXPECT_EQ(webView()->loads.front(), replaceAll(c.firstLoad, "{bundle}", bundleURL()));
+}
+
+TEST_F(EngineTest, WithoutPluginsLoadsFileURLsAndItsOwnContentOrigin) {
+  load(preference("scheme", "myapp") + preference("hostname", "files"));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"file:///tmp/page.html", true},
+      {"myapp://files/index.html", true},
+      {"MYAPP://FILES/other.html?x#y", true},  // schemes and hosts compare without case
+      {"myapp://elsewhere/index.html", false},
+      {"myapp://files:8080/index.html", false},
+      {"https://files/index.html", false},
+      {"https://example.com/", false},
+  };
+  for (const auto& [text, allowed] : cases) {
+    const auto url = vlm::URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(engine()->defaultResourcePolicyForURL(*url), allowed) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The web view serves https itself, so the app takes a scheme of its own.
         SchemeCase{preference("scheme", "https"), "app://localhost", "app", "request app://localhost/index.html?a=1#top"},
         SchemeCase{preference("scheme", "myapp") + preference("hostname", "files"), "myapp://files", "myapp",
-                   "request myapp://files/index.html?a=1#top"}));
+                   "request myapp://files/index.html?a=1#top"}),
+    vlm::test::namedBy([](const SchemeCase& c) { return c.assetsURL.value_or("file"); }));
 
 // A start page written as a URL (a space as %20) is still recognised as the
 // start page and served from the root of the app scheme.
@@ -173,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PolicyCase{{"NoOpinion", "AllowAll"}, "https://example.org/", true, false},
                       PolicyCase{{}, "https://example.org/page?q=1", false, true},
                       PolicyCase{{"NoOpinion"}, "mailto:someone@example.org", false, true},
-                      PolicyCase{{"NoOpinion"}, "file:///tmp/page.html", true, false}));
+                      PolicyCase{{"NoOpinion"}, "file:///tmp/page.html", true, false}),
+    vlm::test::namedBy([](const PolicyCase& c) { std::string s; for (const auto& p : c.plugins) s += p + " "; return s + c.url; }));
 
 // ---- configuration ----
 
