@@ -1,4 +1,5 @@
 #include "platform/runtime/MimeTypes.h"
+#include "platform/runtime/Text.h"
 
 #include <glib.h>
 
@@ -6,12 +7,6 @@
 
 namespace vlm {
 namespace {
-
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -69,7 +64,7 @@ std::map<std::string, std::string> parseMimeTypes(std::string_view text) {
         if (word.find('/') == std::string_view::npos) break;
         type = std::string(word);
       } else {
-        table.emplace(lowerASCII(word), type);
+        table.emplace(asciiLowercase(word), type);
       }
     }
   }
@@ -81,7 +76,7 @@ std::string mimeTypeForExtension(std::string_view extension) {
   // guard, so the first lookups on several threads are safe.
   static const std::map<std::string, std::string> table = loadTable();
   if (extension.empty()) return "";
-  auto found = table.find(lowerASCII(extension));
+  auto found = table.find(asciiLowercase(extension));
   return found == table.end() ? std::string() : found->second;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/runtime/URL.h"
+#include "platform/runtime/Text.h"
 
 #include <glib.h>
 
@@ -49,8 +50,7 @@ std::optional<URL> URL::parse(std::string_view text) {
     return std::nullopt;
   }
   URL url;
-  url.scheme_ = orEmpty(g_uri_get_scheme(uri));
-  for (auto& ch : url.scheme_) ch = static_cast<char>(g_ascii_tolower(ch));
+  url.scheme_ = asciiLowercase(orEmpty(g_uri_get_scheme(uri)));
   url.host_ = orEmpty(g_uri_get_host(uri));
   if (g_uri_get_port(uri) >= 0) url.port_ = g_uri_get_port(uri);
   url.rawPath_ = orEmpty(g_uri_get_path(uri));

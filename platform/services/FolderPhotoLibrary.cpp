@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/runtime/MimeTypes.h"
+#include "platform/runtime/Text.h"
 
 namespace vlm::services {
 
@@ -208,8 +209,8 @@ std::optional<PhotoItem> FolderPhotoLibrary::save(const Bytes& data, const std::
     return std::nullopt;
   }
   std::string ext;
-  for (char c : extension)
-    if (g_ascii_isalnum(c)) ext.push_back(static_cast<char>(g_ascii_tolower(c)));
+  for (char c : vlm::asciiLowercase(extension))
+    if (g_ascii_isalnum(c)) ext.push_back(c);
   if (ext.empty() || !isMedia(vlm::mimeTypeForExtension(ext))) {
     error = {kPhotoLibraryWriteFailed, "Only pictures and videos can be saved to the photo library."};
     return std::nullopt;

@@ -35,19 +35,6 @@ std::optional<std::string> keyArgument(const VLMInvokedUrlCommand& command) {
 // The typed readings of a stored value, as the defaults store gives them.
 bool boolValue(const Json& value) { return vlm::platformBoolValue(value); }
 
-std::int64_t integerValue(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  if (value.is_string()) return std::strtoll(value.get_ref<const std::string&>().c_str(), nullptr, 10);
-  return 0;
-}
 
 double doubleValue(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
@@ -152,7 +139,7 @@ void NativeStorage::getBoolean(const VLMInvokedUrlCommand& command) {
 
 void NativeStorage::putInt(const VLMInvokedUrlCommand& command) {
   const auto key = keyArgument(command);
-  const std::int64_t value = integerValue(command.argumentAtIndex(1));
+  const std::int64_t value = vlm::platformIntegerValue(command.argumentAtIndex(1));
   inBackground(command, [key, value](NativeStorage& self) {
     if (!key) return error(kReferenceNull);
     auto& store = self.getUserDefault();
@@ -167,7 +154,7 @@ void NativeStorage::getInt(const VLMInvokedUrlCommand& command) {
   inBackground(command, [key](NativeStorage& self) {
     if (!key) return error(kReferenceNull);
     return VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus::OK,
-                                                               integerValue(self.getUserDefault().objectForKey(*key)));
+                                                               vlm::platformIntegerValue(self.getUserDefault().objectForKey(*key)));
   });
 }
 

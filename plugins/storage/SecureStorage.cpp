@@ -8,7 +8,8 @@
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMPluginResult.h"
 #include "shell/VLMViewController.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VelumPreferences.h"
+#include "platform/runtime/Text.h"
 
 namespace svc = vlm::services;
 
@@ -75,8 +76,7 @@ void SecureStorage::init(const VLMInvokedUrlCommand& command) {
   const Json preference = velumSettingForKey(delegate->settings(), "KeychainAccessibility");
   VLMPluginResult::Ptr result = VLMPluginResult::resultWithStatus(VLMCommandStatus::OK);
   if (preference.is_string()) {
-    std::string name = preference.get<std::string>();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = vlm::asciiLowercase(preference.get<std::string>());
     const auto accessibility = svc::keychainAccessibilityFromName(name);
     svc::Keychain* store = keychain();
     if (!accessibility) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <iterator>
 #include <set>
@@ -138,6 +140,22 @@ TEST(StringTruth, JsonValues) {
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value.dump());
     EXPECT_EQ(vlm::platformBoolValue(value), expected);
+  }
+}
+
+TEST(StringTruth, IntegerValues) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<Json, std::int64_t> cases[] = {
+      {Json(42), 42},          {Json(-7), -7},         {Json(18446744073709551615u), kMax},
+      {Json(2.9), 2},          {Json(-2.9), -2},       {Json(1e300), kMax},
+      {Json(-1e300), kMin},    {Json(std::nan("")), 0}, {Json(true), 1},
+      {Json(false), 0},        {Json("12abc"), 12},    {Json("  -5"), -5},
+      {Json("abc"), 0},        {Json(), 0},            {Json::array({3}), 0},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(vlm::platformIntegerValue(value), expected);
   }
 }
 
