@@ -77,4 +77,16 @@ std::shared_ptr<VLMViewController> ShellFixture::loadController() {
   return controller;
 }
 
+std::string caseName(std::size_t index, std::string_view text) {
+  std::string name = std::to_string(index);
+  for (char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) name.push_back(c);
+    else if (name.back() != '_') name.push_back('_');
+    if (name.size() >= 48) break;
+  }
+  while (name.back() == '_') name.pop_back();
+  return name;
+}
+
 }  // namespace vlm::test

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/Log.h"
 #include "shell/VLMViewController.h"
@@ -51,5 +52,15 @@ class ShellFixture : public ::testing::Test {
   LogCapture log;
   std::shared_ptr<VLMViewController> controller;
 };
+
+// Readable names for the cases of a parameterised test: the case's index and
+// a few words of `text`, with what GoogleTest does not allow in a name
+// replaced by "_". Use as the generator of INSTANTIATE_TEST_SUITE_P:
+//   INSTANTIATE_TEST_SUITE_P(Cases, Suite, Values(...), namedBy([](const Case& c) { return c.url; }));
+std::string caseName(std::size_t index, std::string_view text);
+template <class Describe>
+auto namedBy(Describe describe) {
+  return [describe](const auto& info) { return caseName(info.index, describe(info.param)); };
+}
 
 }  // namespace vlm::test

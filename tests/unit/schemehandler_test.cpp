@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A NUL in the decoded path names no file.
         FileCase{"app://localhost/index.html%00.js", 404, "text/javascript", ""},
         // Only the app scheme maps to files.
-        FileCase{"other://localhost/index.html", 404, "text/html", ""}));
+        FileCase{"other://localhost/index.html", 404, "text/html", ""}),
+    vlm::test::namedBy([](const FileCase& c) { return c.url; }));
 
 // ---- confinement ----
 
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Escape,
                                            "/./../secret.txt", "//../secret.txt", "/../config.xml",
                                            "/../www/index.html", "/../../../../../../etc/passwd",
                                            // Without an extension it still must not fall back to the start page.
-                                           "/../www", "/%2e%2e"));
+                                           "/../www", "/%2e%2e"),
+    vlm::test::namedBy([](const std::string& path) { return path; }));
 
 TEST_F(SchemeHandlerTest, MarkerNamesAnAbsolutePathAnywhere) {
   TempDir elsewhere;

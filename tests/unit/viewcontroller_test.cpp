@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartPageCase{content("missing.html") + preference("ErrorUrl", "error.html"),
                       {{"www/error.html", "<html>error</html>"}},
                       "file {bundle}/www/error.html?error=" + kMissingEncoded + " access {bundle}/www/",
-                      {kMissing, "{bundle}/www/error.html?error=" + kMissingEncoded}}));
+                      {kMissing, "{bundle}/www/error.html?error=" + kMissingEncoded}}),
+    vlm::test::namedBy([](const StartPageCase& c) { return c.expectedLoad; }));
 
 // ---- plugin lookup ----
 
@@ -249,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                         (1u << 4) | (1u << 3)},
         OrientationCase{orientationsPlist({"Sideways", "UIInterfaceOrientationLandscapeRight"}), {3}, 1u << 3},
         OrientationCase{orientationsPlist({"Sideways", "uiinterfaceorientationportraitupsidedown"}), {1}, 1u << 1},
-        OrientationCase{orientationsPlist({}), {1}, 1u << 1}));
+        OrientationCase{orientationsPlist({}), {1}, 1u << 1}),
+    vlm::test::namedBy([](const OrientationCase& c) { return "mask " + std::to_string(c.mask); }));
 
 // ---- launch view ----
 
@@ -341,7 +343,8 @@ TEST_P(LaunchFade, LastsAtLeastAQuarterSecond) {
 INSTANTIATE_TEST_SUITE_P(Durations, LaunchFade,
                          ::testing::Values(std::pair<std::optional<std::string>, double>{std::nullopt, 0.25},
                                            std::pair<std::optional<std::string>, double>{"100", 0.25},
-                                           std::pair<std::optional<std::string>, double>{"1000", 1.0}));
+                                           std::pair<std::optional<std::string>, double>{"1000", 1.0}),
+    vlm::test::namedBy([](const std::pair<std::optional<std::string>, double>& c) { return c.first.value_or("default") + " ms"; }));
 
 // ---- lifecycle ----
 
@@ -592,6 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GestureHandler,
                          ::testing::Values(GestureCase{"true", "true", 0.15}, GestureCase{"true", std::nullopt, 0.45},
                                            GestureCase{"true", "false", 0.45}, GestureCase{"false", "true", std::nullopt},
                                            GestureCase{std::nullopt, "true", std::nullopt},
-                                           GestureCase{std::nullopt, std::nullopt, std::nullopt}));
+                                           GestureCase{std::nullopt, std::nullopt, std::nullopt}),
+    vlm::test::namedBy([](const GestureCase& c) { return "long press " + c.suppressLongPress.value_or("unset") + " 3D touch " + c.suppress3DTouch.value_or("unset"); }));
 
 }  // namespace

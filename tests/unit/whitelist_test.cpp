@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         // placeholder scheme, whatever their scheme and port.
         ListCase{{"vlm-default-scheme://example.org/pub/*"}, "ftp://example.org:2121/pub/a%20b", true},
         ListCase{{"vlm-default-scheme://example.org/pub/*"}, "https://example.org/other", false},
-        ListCase{{}, "https://example.org/", false}));
+        ListCase{{}, "https://example.org/", false}),
+    vlm::test::namedBy([](const ListCase& c) { return c.url; }));
 
 TEST(Whitelist, SchemesOfEntriesAreLetThroughAndNetworkSchemesAlways) {
   const VLMWhitelist list({"tel:*", "http://example.org", "example.net", "sms:"});
