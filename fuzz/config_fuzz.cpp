@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/runtime/XMLParser.h"
-#include "webview/VLMConfigParser.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VLMConfigParser.h"
+#include "shell/VelumPreferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VLMConfigParser parser;

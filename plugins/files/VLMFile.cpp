@@ -24,7 +24,7 @@
 #include "plugins/files/VLMLocalFilesystem.h"
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMViewController.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VelumPreferences.h"
 
 namespace {
 

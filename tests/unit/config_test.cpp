@@ -13,8 +13,8 @@
 
 #include "platform/runtime/Log.h"
 #include "platform/runtime/XMLParser.h"
-#include "webview/VLMConfigParser.h"
-#include "webview/VelumPreferences.h"
+#include "shell/VLMConfigParser.h"
+#include "shell/VelumPreferences.h"
 
 namespace {
 
