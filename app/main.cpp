@@ -6,14 +6,18 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/SimCommand.h"
 #include "app/VirtualDisplay.h"
 #include "app/plugins.h"
 #include "platform/linux/LinuxDeviceServices.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/Workarounds.h"
+#include "platform/sim/SimControl.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
@@ -28,8 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The screenshot waits for the launch view's fade (at least 250 ms) and a paint.
+// The screenshot waits for the launch view's fade (at least 250 ms) after the
+// page loaded, then for the page to paint: on a cold start (empty caches) the
+// web process may show its first frame well after the load finished, and until
+// then the window is one flat colour.
 constexpr auto kScreenshotDelay = std::chrono::milliseconds(1200);
+constexpr auto kScreenshotRetry = std::chrono::milliseconds(200);
+constexpr int kScreenshotTries = 100;  // 20 s of retries; a page of one colour is written after that
 
 std::string defaultBundle() {
   if (fs::is_directory("examples/demo")) return "examples/demo";
@@ -46,11 +55,12 @@ int fail(int code, const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parseCommandLine(args);
-  if (std::holds_alternative<HelpRequest>(parsed)) {
-    std::cout << kUsage;
+  if (auto* help = std::get_if<HelpRequest>(&parsed)) {
+    std::cout << (help->sim ? simUsage() : std::string(kUsage));
     return 0;
   }
   if (auto* error = std::get_if<UsageError>(&parsed)) return fail(2, error->reason);
+  if (auto* sim = std::get_if<SimOptions>(&parsed)) return runSimCommand(*sim, defaultBundle());
   RunOptions options = std::get<RunOptions>(parsed);
 
   std::error_code ec;
@@ -75,10 +85,7 @@ int main(int argc, char** argv) {
   vlm::Sandbox::setHome(options.dataDir ? fs::absolute(*options.dataDir).string()
                                         : vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier()));
 
-  // JavaScriptCore suspends threads for garbage collection with SIGUSR1 by
-  // default; the shell keeps SIGUSR1 and SIGUSR2 for lifecycle events, so the
-  // collector is given another signal before WebKit starts.
-  setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
+  vlm::linux_backend::moveGarbageCollectorSignal();
   vlm::linux_backend::prepareWebKitSandbox();
   std::unique_ptr<vlm::linux_backend::LinuxPlatform> platformOwner;
   if (options.device == "sim") {
@@ -98,10 +105,17 @@ int main(int argc, char** argv) {
   const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
   platform.setTitle(displayName.is_string() ? displayName.get<std::string>() : "Velum");
 
+  // On a desktop the window manager's focus decides the application state;
+  // a headless or simulated run counts its one window as focused and seen.
+  if (!options.headless && options.device != "sim") platform.followWindowFocus();
+
   registerApplicationPlugins(VLMPluginRegistry::shared());
   auto delegate = std::make_shared<AppDelegate>();
   vlm::ui::Application application(platform, delegate);
   application.launch();
+  std::unique_ptr<vlm::sim::ControlChannel> simControl;
+  if (options.device == "sim")
+    simControl = startSimControl(application, static_cast<vlm::sim::SimPlatform&>(platform), *delegate);
 
   // Lifecycle from outside: SIGUSR1 sends the app to the background, SIGUSR2 brings it back.
   g_unix_signal_add(SIGUSR1, [](gpointer app) -> gboolean {
@@ -134,28 +148,44 @@ int main(int argc, char** argv) {
   }
 
   int exitCode = 0;
+  // --screenshot: taken once the page loaded and painted; --quit-after waits for it.
   vlm::OneShotTimer screenshotTimer;
   vlm::ObserverToken screenshotObserver;
-  if (options.screenshot) {
+  bool screenshotPending = options.screenshot.has_value();
+  bool quitRequested = false;
+  std::function<void(int)> takeScreenshot = [&](int triesLeft) {
     const std::string path = fs::absolute(*options.screenshot).string();
+    const auto result = platform.snapshotWindowToPNG(path);
+    if (result == vlm::ui::Platform::Snapshot::SingleColour && triesLeft > 0) {
+      screenshotTimer = vlm::OneShotTimer(kScreenshotRetry, [&, triesLeft] { takeScreenshot(triesLeft - 1); });
+      return;
+    }
+    if (result == vlm::ui::Platform::Snapshot::Failed) {
+      vlm::log("velum: screenshot could not be written to " + path);
+      exitCode = 1;
+    } else {
+      vlm::log("velum: screenshot written to " + path);
+    }
+    screenshotPending = false;
+    if (quitRequested) vlm::quitMainLoop();
+  };
+  if (options.screenshot) {
     screenshotObserver = vlm::NotificationCenter::defaultCenter().addObserver(
-        VLMPageDidLoadNotification, nullptr, [&, path](const vlm::Notification&) {
-          if (screenshotTimer.pending()) return;
-          screenshotTimer = vlm::OneShotTimer(kScreenshotDelay, [&, path] {
-            if (platform.snapshotWindowToPNG(path)) {
-              vlm::log("velum: screenshot written to " + path);
-            } else {
-              vlm::log("velum: screenshot could not be written to " + path);
-              exitCode = 1;
-            }
-          });
+        VLMPageDidLoadNotification, nullptr, [&](const vlm::Notification&) {
+          screenshotTimer = vlm::OneShotTimer(kScreenshotDelay, [&] { takeScreenshot(kScreenshotTries); });
           screenshotObserver.reset();
         });
   }
   vlm::OneShotTimer quitTimer;
   if (options.quitAfterSeconds) {
     quitTimer = vlm::OneShotTimer(std::chrono::milliseconds(static_cast<long long>(*options.quitAfterSeconds * 1000)),
-                                  [] { vlm::quitMainLoop(); });
+                                  [&] {
+                                    quitRequested = true;
+                                    if (!screenshotPending) return vlm::quitMainLoop();
+                                    // A page that never loads gets no screenshot; the run still ends.
+                                    quitTimer = vlm::OneShotTimer(kScreenshotRetry * (kScreenshotTries + 50),
+                                                                  [] { vlm::quitMainLoop(); });
+                                  });
   }
 
   vlm::runMainLoop();
@@ -164,6 +194,7 @@ int main(int argc, char** argv) {
     g_object_unref(memoryMonitor);
   }
 
+  simControl.reset();
   application.terminate();
   screenshotObserver.reset();
   if (delegate->window) delegate->window->setRootViewController(nullptr);

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <vector>
 
 #include "platform/linux/GObjectPtr.h"
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/LinuxWidgets.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Text.h"
 
 namespace vlm::linux_backend {
 
@@ -302,22 +304,41 @@ struct LinuxPlatform::State {
   std::shared_ptr<WebProcessPool> pool;
   std::vector<std::weak_ptr<LinuxWindow>> windows;  // oldest first
   std::unique_ptr<LinuxCookieStore> cookieStore;
+  bool followFocus = false;
 };
 
-void prepareWebKitSandbox() {
-  // WebKit's web processes run inside bubblewrap. Where it cannot create
-  // namespaces (containers, some CI runners) every web process would die at
-  // start, so the sandbox is turned off there, and only there.
-  const gchar* argv[] = {"bwrap", "--ro-bind", "/", "/", "true", nullptr};
-  gint status = 0;
-  GErrorHolder error;
-  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, nullptr, &status, error.out());
-  const bool works = spawned && g_spawn_check_wait_status(status, nullptr);
-  if (!works) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 0);
+namespace {
+
+// Tells the application whether the window has focus and can be seen: its
+// "is-active" property, and the minimized state of its surface once realized.
+void reportWindowFocus(GtkWindow* window) {
+  auto* application = vlm::ui::Application::shared();
+  if (!application) return;
+  bool visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)); surface && GDK_IS_TOPLEVEL(surface))
+    visible = visible && !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+  application->windowFocusChanged(gtk_window_is_active(window), visible);
 }
+
+void reportFocusChangesOf(GtkWindow* window) {
+  auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer window) { reportWindowFocus(GTK_WINDOW(window)); });
+  // Only changes count: a window that is never focused (a display without a
+  // window manager) leaves the launched app active.
+  g_signal_connect(window, "notify::is-active", changed, window);
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+                     g_signal_connect_object(surface, "notify::state",
+                                             G_CALLBACK(+[](GObject*, GParamSpec*, gpointer window) {
+                                               reportWindowFocus(GTK_WINDOW(window));
+                                             }),
+                                             widget, G_CONNECT_DEFAULT);
+                   }),
+                   nullptr);
+}
+
+}  // namespace
+
+void LinuxPlatform::followWindowFocus() { state_->followFocus = true; }
 
 LinuxPlatform::LinuxPlatform() : state_(std::make_unique<State>()) {
   // The shell formats numbers in its log texts and messages with the C
@@ -343,6 +364,7 @@ std::shared_ptr<View> LinuxPlatform::makeView(Rect frame) { return std::make_sha
 
 std::shared_ptr<vlm::ui::Window> LinuxPlatform::makeWindow(Rect frame) {
   auto window = std::make_shared<LinuxWindow>(frame, state_->title);
+  if (state_->followFocus) reportFocusChangesOf(window->gtkWindow());
   auto& windows = state_->windows;
   windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto& weak) { return weak.expired(); }),
                 windows.end());
@@ -363,8 +385,7 @@ std::shared_ptr<vlm::ui::WebView> LinuxPlatform::makeWebView(Rect frame,
 }
 
 bool LinuxPlatform::handlesURLScheme(const std::string& scheme) const {
-  std::string lower = scheme;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = vlm::asciiLowercase(scheme);
   static const char* const kSchemes[] = {"http", "https", "file", "about", "data", "blob", "ws", "wss", "javascript"};
   return std::any_of(std::begin(kSchemes), std::end(kSchemes), [&](const char* s) { return lower == s; });
 }
@@ -484,17 +505,32 @@ void LinuxPlatform::openURL(const vlm::URL& url, std::function<void(bool opened)
       done);
 }
 
-bool LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
+namespace {
+
+bool isSingleColour(GdkTexture* texture) {
+  const int width = gdk_texture_get_width(texture);
+  const int height = gdk_texture_get_height(texture);
+  const gsize stride = static_cast<gsize>(width) * 4;
+  std::vector<guchar> pixels(stride * height);
+  gdk_texture_download(texture, pixels.data(), stride);
+  const auto* words = reinterpret_cast<const guint32*>(pixels.data());
+  return std::all_of(words, words + static_cast<std::size_t>(width) * height,
+                     [first = words[0]](guint32 pixel) { return pixel == first; });
+}
+
+}  // namespace
+
+vlm::ui::Platform::Snapshot LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
   // The newest window that was made key and visible.
   std::shared_ptr<LinuxWindow> window;
   for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !window; ++it)
     if (auto candidate = it->lock(); candidate && candidate->visible()) window = candidate;
-  if (!window) return false;
+  if (!window) return Snapshot::Failed;
   GtkWidget* content = window->contentWidget();
   const int width = gtk_widget_get_width(content);
   const int height = gtk_widget_get_height(content);
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gtkWindow()));
-  if (width <= 0 || height <= 0 || !renderer) return false;
+  if (width <= 0 || height <= 0 || !renderer) return Snapshot::Failed;
 
   // The widget paintable records what the widget draws now, web content
   // included, without waiting for the next frame.
@@ -502,10 +538,11 @@ bool LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), GDK_SNAPSHOT(snapshot), width, height);
   GHandle<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
-  if (!node) return false;
+  if (!node) return Snapshot::Failed;
   graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   auto texture = adoptGObject(gsk_renderer_render_texture(renderer, node.get(), &viewport));
-  return texture && gdk_texture_save_to_png(texture.get(), path.c_str());
+  if (!texture || !gdk_texture_save_to_png(texture.get(), path.c_str())) return Snapshot::Failed;
+  return isSingleColour(texture.get()) ? Snapshot::SingleColour : Snapshot::Written;
 }
 
 }  // namespace vlm::linux_backend

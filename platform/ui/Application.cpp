@@ -24,13 +24,45 @@ Application::~Application() {
 Application* Application::shared() { return gShared; }
 
 bool Application::launch(const Json& launchOptions) {
-  return delegate_ && delegate_->didFinishLaunchingWithOptions(*this, launchOptions);
+  const bool launched = delegate_ && delegate_->didFinishLaunchingWithOptions(*this, launchOptions);
+  state_ = State::Active;
+  return launched;
 }
 
-void Application::resignActive() { post(UIApplicationWillResignActiveNotification); }
-void Application::enterBackground() { post(UIApplicationDidEnterBackgroundNotification); }
-void Application::enterForeground() { post(UIApplicationWillEnterForegroundNotification); }
-void Application::becomeActive() { post(UIApplicationDidBecomeActiveNotification); }
+void Application::resignActive() {
+  if (state_ == State::Active) state_ = State::Inactive;
+  post(UIApplicationWillResignActiveNotification);
+}
+void Application::enterBackground() {
+  state_ = State::Background;
+  post(UIApplicationDidEnterBackgroundNotification);
+}
+void Application::enterForeground() {
+  if (state_ == State::Background) state_ = State::Inactive;
+  post(UIApplicationWillEnterForegroundNotification);
+}
+void Application::becomeActive() {
+  state_ = State::Active;
+  post(UIApplicationDidBecomeActiveNotification);
+}
+
+void Application::windowFocusChanged(bool focused, bool visible) {
+  const State wanted = !visible ? State::Background : focused ? State::Active : State::Inactive;
+  if (wanted == state_) return;
+  if (state_ == State::Active) resignActive();
+  if (wanted == State::Background) return enterBackground();
+  if (state_ == State::Background) enterForeground();
+  if (wanted == State::Active) becomeActive();
+}
+
+const char* applicationStateName(Application::State state) {
+  switch (state) {
+    case Application::State::Active: return "active";
+    case Application::State::Inactive: return "inactive";
+    case Application::State::Background: return "background";
+  }
+  return "inactive";
+}
 void Application::terminate() { post(UIApplicationWillTerminateNotification); }
 void Application::receiveMemoryWarning() {
   post(UIApplicationDidReceiveMemoryWarningNotification);

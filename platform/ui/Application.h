@@ -85,8 +85,11 @@ class Platform : public ViewFactory, public WebViewFactory {
   vlm::services::DeviceServices* services() const { return services_.get(); }
   void setServices(std::shared_ptr<vlm::services::DeviceServices> services) { services_ = std::move(services); }
 
-  // Where the backend draws; used by --screenshot. Empty when it cannot.
-  virtual bool snapshotWindowToPNG(const std::string& path) { return false; }
+  // Writes what the window shows now as a PNG file; used by --screenshot.
+  // SingleColour: written, but every pixel is the same (nothing painted yet,
+  // or a page of one colour).
+  enum class Snapshot { Failed, Written, SingleColour };
+  virtual Snapshot snapshotWindowToPNG(const std::string& path) { return Snapshot::Failed; }
 
  private:
   std::shared_ptr<vlm::services::DeviceServices> services_;
@@ -103,11 +106,22 @@ class Application {
   // Calls the delegate's launch method; returns what it answered.
   bool launch(const Json& launchOptions = Json::object());
 
-  // Lifecycle changes (driven by the backend, signals, or tests).
+  // Lifecycle changes (driven by the backend, signals, or tests). Each posts
+  // its notification, also when the state does not change.
   void resignActive();      // will resign active
   void enterBackground();   // did enter background
   void enterForeground();   // will enter foreground
   void becomeActive();      // did become active
+
+  // Inactive until launched; then what the lifecycle changes above made it.
+  enum class State { Active, Inactive, Background };
+  State applicationState() const { return state_; }
+  // Whether the window has the user's focus and can be seen, as the
+  // desktop's window manager reports them. A change moves the state with the
+  // lifecycle changes above. Launching makes the app active; the simulated
+  // device and headless runs never report focus, so they stay active until a
+  // lifecycle change says otherwise.
+  void windowFocusChanged(bool focused, bool visible);
   void terminate();         // will terminate
   void receiveMemoryWarning();
   bool openURL(const std::optional<vlm::URL>& url, const Json& options = Json::object());
@@ -117,6 +131,10 @@ class Application {
  private:
   Platform& platform_;
   std::shared_ptr<ApplicationDelegate> delegate_;
+  State state_ = State::Inactive;
 };
+
+// "active", "inactive" or "background".
+const char* applicationStateName(Application::State state);
 
 }  // namespace vlm::ui
