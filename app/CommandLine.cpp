@@ -1,17 +1,74 @@
 #include "app/CommandLine.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+
+#include "platform/sim/SimControl.h"
 
 const char* const kUsage =
     "usage: velum run [BUNDLE] [--headless] [--screenshot FILE] [--quit-after SECONDS]\n"
-    "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE]\n";
+    "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE]\n"
+    "       velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]   (velum sim --help lists the verbs)\n";
 
-std::variant<RunOptions, UsageError, HelpRequest> parseCommandLine(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError{"missing command (expected 'run')"};
+std::string simUsage() {
+  std::string text =
+      "usage: velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]\n"
+      "Sends VERB to the app that `velum run --device sim` runs with that data directory\n"
+      "(default: the bundle's own, $XDG_DATA_HOME/velum/<bundle id>; BUNDLE defaults to examples/demo).\n"
+      "Exit status: 0 accepted, 1 no app running there or the app refused, 2 usage error.\n\nverbs:\n";
+  for (const auto& verb : vlm::sim::controlVerbs()) {
+    std::string line = std::string("  ") + verb.name;
+    for (const auto& argument : verb.arguments) {
+      std::string name = argument.name;
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      line += argument.required ? " " + name : " [" + name + "]";
+    }
+    if (line.size() < 28) line.resize(28, ' ');
+    else line += "  ";
+    text += line + verb.help + "\n";
+  }
+  return text;
+}
+
+namespace {
+
+std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseSim(const std::vector<std::string>& args) {
+  SimOptions options;
+  std::size_t i = 1;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return HelpRequest{true};
+    if (arg == "--data-dir") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{"--data-dir needs a value"};
+      options.dataDir = args[++i];
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') return UsageError{"unknown option '" + arg + "'"};
+    // The first word is the verb unless it names a folder (a bundle).
+    const bool isVerb = vlm::sim::findControlVerb(arg) && !std::filesystem::is_directory(arg);
+    if (isVerb || !options.bundle.empty()) {
+      options.verb = arg;
+      break;
+    }
+    options.bundle = arg;
+  }
+  if (options.verb.empty()) return UsageError{"velum sim needs a verb (see velum sim --help)"};
+  if (!options.bundle.empty() && options.dataDir)
+    return UsageError{"give either a bundle or --data-dir, not both"};
+  options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  return options;
+}
+
+}  // namespace
+
+std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError{"missing command (expected 'run' or 'sim')"};
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return HelpRequest{};
-  if (args[0] != "run") return UsageError{"unknown command '" + args[0] + "' (expected 'run')"};
+  if (args[0] == "sim") return parseSim(args);
+  if (args[0] != "run") return UsageError{"unknown command '" + args[0] + "' (expected 'run' or 'sim')"};
 
   RunOptions options;
   bool haveBundle = false;

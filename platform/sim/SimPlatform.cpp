@@ -45,6 +45,10 @@ void SimPlatform::setScenario(const Json& scenario) {
   }
 }
 
+void SimPlatform::queueDialogAnswer(std::string button, std::string text) {
+  dialogAnswers_.push_back({std::move(button), std::move(text)});
+}
+
 std::shared_ptr<SimDeviceServices> SimPlatform::makeDeviceServices() {
   auto services = std::make_shared<SimDeviceServices>(vlm::Sandbox::library() + "/Keychains/sim-keychain.json");
   services->applyScenario(scenario_);

@@ -27,6 +27,9 @@ class SimPlatform : public vlm::linux_backend::LinuxPlatform {
   // Loads a scenario file; false (with `error` set) when it cannot be read or is malformed.
   bool loadScenario(const std::string& path, std::string& error);
   void setScenario(const Json& scenario);
+  // Adds an answer after the scripted ones: the next unanswered dialog is
+  // answered with the button titled `button` (and `text` in its field).
+  void queueDialogAnswer(std::string button, std::string text);
   // The simulated device services, keeping the keychain in the sandbox
   // (Library/Keychains); they follow this scenario and later ones.
   std::shared_ptr<SimDeviceServices> makeDeviceServices();

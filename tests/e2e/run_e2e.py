@@ -345,6 +345,81 @@ def case_document_events_from_signals(suite):
         run.cleanup()
 
 
+def velum_sim(suite, args, timeout=30):
+    """Runs `velum sim ARGS`; answers (exit status, stdout, stderr)."""
+    done = subprocess.run([suite.velum, "sim"] + list(args), capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, env=headless_env())
+    return done.returncode, done.stdout, done.stderr
+
+
+def expect_sim(suite, args, code=0):
+    rc, out, err = velum_sim(suite, args)
+    if rc != code:
+        raise Failure("velum sim %s: exit status %s, expected %s; stdout %r, stderr %r"
+                      % (" ".join(args), rc, code, out, err))
+    return out, err
+
+
+def case_sim_control(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("events"), "--headless", "--device", "sim", "--quit-after", "300"])
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: ready", 30)
+        socket_line = "velum-sim: control socket " + os.path.join(run.data_dir, "sim", "control")
+        expect_once(run, socket_line)
+
+        out, _ = expect_sim(suite, data + ["state"])
+        state = json.loads(out)
+        if state.get("applicationState") != "active" or not str(state.get("url", "")).endswith("index.html") \
+                or "VLMHandleOpenURL" not in state.get("plugins", []):
+            raise Failure("state after launch: %r" % state)
+
+        expect_sim(suite, data + ["background"])
+        run.wait_for_line("e2e: event pause", 10)
+        if json.loads(expect_sim(suite, data + ["state"])[0])["applicationState"] != "background":
+            raise Failure("state after `background` is not background")
+        expect_sim(suite, data + ["foreground"])
+        run.wait_for_line("e2e: event active", 10)
+        events = [l for l in run.log if l.startswith("e2e: event ")]
+        expected = ["e2e: event resign", "e2e: event pause", "e2e: event resume", "e2e: event active"]
+        if events != expected:
+            raise Failure("events arrived as %r, expected %r" % (events, expected))
+
+        expect_sim(suite, data + ["open-url", "e2eapp://open?from=sim"])
+        run.wait_for_line("e2e: open e2eapp://open?from=sim", 10)
+        expect_sim(suite, data + ["memory-warning"])
+
+        # Refusals: a URL that is not one (the app says no: 1), a verb nobody knows (usage: 2).
+        _, err = expect_sim(suite, data + ["open-url", "not a url"], 1)
+        if "not an absolute URL" not in err:
+            raise Failure("refused open-url: stderr %r" % err)
+        expect_sim(suite, data + ["fly"], 2)
+
+        os.kill(run.proc.pid, signal.SIGTERM)
+        run.wait(30)
+        # Nobody listens any more: exit 1 and a one-line reason.
+        _, err = expect_sim(suite, data + ["state"], 1)
+        if "no app is running" not in err or len(err.strip().splitlines()) != 1:
+            raise Failure("with no app running: stderr %r" % err)
+    finally:
+        run.cleanup()
+
+
+def case_app_scheme_without_filter(suite):
+    # Served through the app scheme with no navigation filter listed: the
+    # start page is the app's own content and loads.
+    def serve_through_scheme(copy):
+        path = os.path.join(copy, "config.xml")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace("</widget>", '    <preference name="scheme" value="app"/>\n</widget>'))
+    bundle = suite.copy_bundle("events-app-scheme", serve_through_scheme, source=suite.bundle("events"))
+    run = suite.run_bundle(bundle)
+    expect_once(run, "e2e: ready")
+
+
 def case_storage_through_the_bridge(suite):
     bundle = suite.bundle("storage")
     run = suite.run_bundle(bundle, extra=["--device", "sim", "--scenario", os.path.join(bundle, "scenario.json")])
@@ -396,24 +471,23 @@ def case_command_line(suite):
 
 
 def case_screenshot(suite):
+    # A first run: empty data folder and empty caches, as on a fresh machine.
     shot = os.path.join(suite.tempdir(), "shot.png")
-    run = suite.run_bundle(os.path.join(suite.source, "examples", "demo"), 5, ["--screenshot", shot])
+    cache = suite.tempdir()
+    run = suite.run_bundle(os.path.join(suite.source, "examples", "demo"), 5, ["--screenshot", shot],
+                           env_extra={"XDG_CACHE_HOME": cache})
     expect_once(run, "velum: screenshot written to " + shot)
+    errors = [l for l in run.stderr.splitlines() if l.startswith("ERROR:")]
+    if errors:
+        raise Failure("a clean start printed %r" % errors)
     if not os.path.isfile(shot):
         raise Failure("the log says the screenshot was written, but %s does not exist" % shot)
     width, height, channels, pixels = read_png(shot)
-    distinct = len(set(pixels))
-    if distinct > 8:
+    if len(set(pixels)) > 8:
         return
     row = first_row(width, channels, pixels)
-    colour = bytes(row[:channels])
-    opaque = channels in (1, 3) or colour[-1] == 255
-    colour_bytes = row if channels in (1, 3) else bytes(b for i, b in enumerate(row) if i % channels != channels - 1)
-    if opaque and set(colour_bytes) == {255}:
-        raise ExpectedFailure("the %dx%d screenshot is all white: the page was not captured "
-                              "(window snapshot of the GTK backend, being fixed separately)" % (width, height))
-    raise Failure("the %dx%d screenshot is a single colour (pixel bytes %s, %d distinct values)"
-                  % (width, height, colour.hex(), distinct))
+    raise Failure("the %dx%d first-run screenshot is a single colour (first pixel %s)"
+                  % (width, height, bytes(row[:channels]).hex()))
 
 
 def case_demo_bundle(suite):
@@ -725,6 +799,8 @@ CASES = [
     ("batch path", case_batch_path),
     ("missing plugin and action", case_missing_plugin_and_action),
     ("document events from signals", case_document_events_from_signals),
+    ("velum sim: lifecycle, open-url, state, refusals", case_sim_control),
+    ("app scheme without a navigation filter shows its start page", case_app_scheme_without_filter),
     ("storage through the bridge", case_storage_through_the_bridge),
     ("command line", case_command_line),
     ("screenshot", case_screenshot),

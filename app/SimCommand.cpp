@@ -1,0 +1,106 @@
+#include "app/SimCommand.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Log.h"
+#include "platform/runtime/Sandbox.h"
+#include "platform/sim/SimControl.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/ui/Application.h"
+#include "shell/VLMAppDelegate.h"
+#include "shell/VLMViewController.h"
+#include "shell/VLMWebViewEngineProtocol.h"
+
+namespace fs = std::filesystem;
+using vlm::sim::ControlAnswer;
+
+std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& application,
+                                                          vlm::sim::SimPlatform& platform,
+                                                          const VLMAppDelegate& delegate) {
+  std::string error;
+  auto channel = vlm::sim::ControlChannel::listen(vlm::Sandbox::home(), error);
+  if (!channel) {
+    vlm::log("velum-sim: no control socket: " + error);
+    return nullptr;
+  }
+  auto* app = &application;
+  channel->setHandler("background", [app](const Json&) {
+    app->resignActive();
+    app->enterBackground();
+    return ControlAnswer::accepted(vlm::ui::applicationStateName(app->applicationState()));
+  });
+  channel->setHandler("foreground", [app](const Json&) {
+    app->enterForeground();
+    app->becomeActive();
+    return ControlAnswer::accepted(vlm::ui::applicationStateName(app->applicationState()));
+  });
+  channel->setHandler("open-url", [app](const Json& request) {
+    const std::string& text = request["url"].get_ref<const std::string&>();
+    const auto url = vlm::URL::parse(text);
+    if (!url) return ControlAnswer::refused("not an absolute URL: " + text);
+    return app->openURL(url) ? ControlAnswer::accepted() : ControlAnswer::refused("the app did not open " + text);
+  });
+  channel->setHandler("memory-warning", [app](const Json&) {
+    app->receiveMemoryWarning();
+    return ControlAnswer::accepted();
+  });
+  channel->setHandler("dialog", [sim = &platform](const Json& request) {
+    sim->queueDialogAnswer(request["button"].get<std::string>(), request.value("text", ""));
+    return ControlAnswer::accepted();
+  });
+  channel->setHandler("state", [app, &delegate](const Json&) {
+    Json state{{"applicationState", vlm::ui::applicationStateName(app->applicationState())},
+               {"url", nullptr},
+               {"plugins", Json::array()}};
+    if (const auto& controller = delegate.viewController) {
+      if (auto engine = controller->webViewEngine())
+        if (auto url = engine->URL()) state["url"] = url->absoluteString();
+      for (const auto& [className, plugin] : controller->pluginObjects().entries())
+        if (plugin) state["plugins"].push_back(className);
+    }
+    return ControlAnswer::accepted(state.dump());
+  });
+  vlm::log("velum-sim: control socket " + channel->path());
+  return channel;
+}
+
+int runSimCommand(const SimOptions& options, const std::string& defaultBundle) {
+  std::string dataDirectory;
+  if (options.dataDir) {
+    dataDirectory = fs::absolute(*options.dataDir).string();
+  } else {
+    const std::string bundleArg = options.bundle.empty() ? defaultBundle : options.bundle;
+    std::error_code ec;
+    const fs::path bundlePath = fs::absolute(bundleArg, ec);
+    if (ec || !fs::is_directory(bundlePath)) {
+      std::cerr << "velum sim: bundle not found: " << bundleArg << "\n";
+      return 1;
+    }
+    vlm::Bundle::setMainBundle(bundlePath.string());
+    dataDirectory = vlm::Sandbox::defaultHomeForBundleIdentifier(vlm::Bundle::mainBundle().bundleIdentifier());
+  }
+
+  auto request = vlm::sim::controlRequestFromWords(options.verb, options.args);
+  if (auto* problem = std::get_if<std::string>(&request)) {
+    std::cerr << "velum sim: " << *problem << "\n";
+    return 2;
+  }
+  const auto reply = vlm::sim::sendControlRequest(dataDirectory, std::get<Json>(request));
+  if (!reply.reached) {
+    std::cerr << "velum sim: no app is running with data directory " << dataDirectory << "\n";
+    return 1;
+  }
+  if (!reply.answer.is_object()) {
+    std::cerr << "velum sim: " << reply.error << "\n";
+    return 1;
+  }
+  if (!reply.answer.value("ok", false)) {
+    std::cerr << "velum sim: " << reply.answer.value("error", std::string("refused")) << "\n";
+    return 1;
+  }
+  const std::string text = reply.answer.value("text", std::string());
+  if (!text.empty()) std::cout << text << "\n";
+  return 0;
+}

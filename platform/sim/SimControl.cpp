@@ -1,0 +1,344 @@
+#include "platform/sim/SimControl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace vlm::sim {
+
+namespace {
+
+using Type = ControlArgument::Type;
+
+Json refusal(const std::string& reason) { return Json{{"ok", false}, {"error", reason}}; }
+
+std::optional<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Closes the descriptor it holds when it goes away.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `data`, waiting while the socket is full.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 5000) <= 0) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Whether something accepts connections on the socket at `path` now.
+bool someoneListens(const sockaddr_un& address) {
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return probe.get() >= 0 &&
+         ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+}  // namespace
+
+// ---- the verb table ----
+
+const std::vector<ControlVerb>& controlVerbs() {
+  static const std::vector<ControlVerb> verbs = {
+      {"background", {}, "the app resigns active and enters the background (as SIGUSR1)"},
+      {"foreground", {}, "the app enters the foreground and becomes active (as SIGUSR2)"},
+      {"open-url", {{"url", Type::String, true}}, "the app is asked to open URL"},
+      {"memory-warning", {}, "the device is low on memory"},
+      {"dialog", {{"button", Type::String, true}, {"text", Type::String, false}},
+       "the next dialog is answered with the button titled BUTTON (and TEXT typed into its field)"},
+      {"state", {}, "prints the app's state: applicationState, url, plugins"},
+  };
+  return verbs;
+}
+
+const ControlVerb* findControlVerb(std::string_view name) {
+  for (const auto& verb : controlVerbs())
+    if (name == verb.name) return &verb;
+  return nullptr;
+}
+
+std::variant<Json, std::string> controlRequestFromWords(const std::string& verbName,
+                                                        const std::vector<std::string>& args) {
+  const ControlVerb* verb = findControlVerb(verbName);
+  if (!verb) return "unknown verb '" + verbName + "' (see velum sim --help)";
+  if (args.size() > verb->arguments.size())
+    return "too many arguments for " + verbName + ": '" + args[verb->arguments.size()] + "'";
+  Json request{{"verb", verbName}};
+  for (std::size_t i = 0; i < verb->arguments.size(); ++i) {
+    const auto& argument = verb->arguments[i];
+    if (i >= args.size()) {
+      if (argument.required) {
+        std::string upper = argument.name;
+        for (char& c : upper) c = g_ascii_toupper(c);
+        return verbName + " needs " + upper;
+      }
+      continue;
+    }
+    if (argument.type == Type::Number) {
+      char* end = nullptr;
+      const double value = g_ascii_strtod(args[i].c_str(), &end);
+      if (args[i].empty() || *end != '\0' || !std::isfinite(value))
+        return std::string(argument.name) + " of " + verbName + " must be a number, not '" + args[i] + "'";
+      request[argument.name] = value;
+    } else {
+      request[argument.name] = args[i];
+    }
+  }
+  return request;
+}
+
+std::optional<std::string> checkControlRequest(const Json& request) {
+  if (!request.is_object()) return "the request is not a JSON object";
+  const auto verbField = request.find("verb");
+  if (verbField == request.end() || !verbField->is_string()) return "the request has no \"verb\" text";
+  const std::string& name = verbField->get_ref<const std::string&>();
+  const ControlVerb* verb = findControlVerb(name);
+  if (!verb) return "unknown verb \"" + name + "\"";
+  for (const auto& argument : verb->arguments) {
+    const auto value = request.find(argument.name);
+    if (value == request.end() || value->is_null()) {
+      if (argument.required) return name + " needs \"" + argument.name + "\"";
+      continue;
+    }
+    const bool fits = argument.type == Type::String ? value->is_string() : value->is_number();
+    if (!fits)
+      return "\"" + std::string(argument.name) + "\" of " + name + " must be " +
+             (argument.type == Type::String ? "a text" : "a number");
+  }
+  for (const auto& [key, value] : request.items()) {
+    if (key == "verb") continue;
+    const bool known = std::any_of(verb->arguments.begin(), verb->arguments.end(),
+                                   [&](const ControlArgument& a) { return key == a.name; });
+    if (!known) return name + " takes no \"" + key + "\"";
+  }
+  return std::nullopt;
+}
+
+std::string controlSocketPath(const std::string& dataDirectory) { return dataDirectory + "/sim/control"; }
+
+bool peerMayControl(unsigned peer, unsigned self) { return peer == self; }
+
+// ---- the app's side ----
+
+struct ControlChannel::Connection {
+  Fd fd;
+  unsigned watch = 0;
+  std::string body;
+  bool oversized = false;
+};
+
+std::unique_ptr<ControlChannel> ControlChannel::listen(const std::string& dataDirectory, std::string& error) {
+  const std::string path = controlSocketPath(dataDirectory);
+  const auto address = socketAddress(path);
+  if (!address) {
+    error = "the control socket path is too long for a Unix socket: " + path;
+    return nullptr;
+  }
+  // The folder is the access check for every other user: owner-only, and a
+  // real folder (not a link someone placed there).
+  const std::string folder = dataDirectory + "/sim";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + folder + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      ::chmod(folder.c_str(), 0700) != 0) {
+    error = folder + " is not a folder of this user";
+    return nullptr;
+  }
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = path + " exists and is not a socket";
+      return nullptr;
+    }
+    if (someoneListens(*address)) {
+      error = "another app is running with this data directory (" + path + ")";
+      return nullptr;
+    }
+    ::unlink(path.c_str());  // left by a run that was killed
+  }
+
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 64) != 0) {
+    error = "cannot listen on " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<ControlChannel>(new ControlChannel(path, fd.release()));
+}
+
+ControlChannel::ControlChannel(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+  watch_ = g_unix_fd_add(fd_, G_IO_IN, [](gint, GIOCondition, gpointer self) -> gboolean {
+    static_cast<ControlChannel*>(self)->accept();
+    return G_SOURCE_CONTINUE;
+  }, this);
+}
+
+ControlChannel::~ControlChannel() {
+  for (auto& connection : connections_)
+    if (connection->watch) g_source_remove(connection->watch);
+  if (watch_) g_source_remove(watch_);
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+void ControlChannel::setHandler(const std::string& verb, Handler handler) { handlers_[verb] = std::move(handler); }
+
+Json ControlChannel::answer(std::string_view body) {
+  if (body.size() > kMaxControlRequestBytes) return refusal("the request is larger than 1 MiB");
+  const Json request = Json::parse(body, nullptr, false);
+  if (request.is_discarded()) return refusal("the request is not JSON");
+  if (auto problem = checkControlRequest(request)) return refusal(*problem);
+  const std::string& verb = request["verb"].get_ref<const std::string&>();
+  const auto handler = handlers_.find(verb);
+  if (handler == handlers_.end()) return refusal("this app does not handle \"" + verb + "\"");
+  const ControlAnswer result = handler->second(request);
+  return result.ok ? Json{{"ok", true}, {"text", result.text}} : refusal(result.text);
+}
+
+void ControlChannel::accept() {
+  Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (client.get() < 0) return;
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      !peerMayControl(peer.uid, ::geteuid())) {
+    writeAll(client.get(), refusal("this app is controlled only by its own user").dump() + "\n");
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->fd = std::move(client);
+  Connection* raw = connection.get();
+  connections_.push_back(std::move(connection));
+
+  struct Context {
+    ControlChannel* channel;
+    Connection* connection;
+  };
+  raw->watch = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, raw->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto [channel, connection] = *static_cast<Context*>(data);
+        char buffer[65536];
+        for (;;) {
+          const ssize_t n = ::recv(connection->fd.get(), buffer, sizeof(buffer), 0);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+          if (n > 0) {
+            // Past the limit the rest is read and dropped, so the client
+            // still gets its answer after it has written everything.
+            if (connection->body.size() + static_cast<std::size_t>(n) > kMaxControlRequestBytes) {
+              connection->oversized = true;
+              connection->body.clear();
+            }
+            if (!connection->oversized) connection->body.append(buffer, static_cast<std::size_t>(n));
+            continue;
+          }
+          break;  // end of the request (or a broken connection)
+        }
+        const Json reply = connection->oversized ? refusal("the request is larger than 1 MiB")
+                                                 : channel->answer(connection->body);
+        writeAll(connection->fd.get(), reply.dump() + "\n");
+        connection->watch = 0;
+        std::erase_if(channel->connections_, [connection](const auto& c) { return c.get() == connection; });
+        return G_SOURCE_REMOVE;
+      },
+      new Context{this, raw}, [](gpointer data) { delete static_cast<Context*>(data); });
+}
+
+// ---- the client's side ----
+
+ControlReply sendControlRequestToSocket(const std::string& socketPath, std::string_view body,
+                                        std::chrono::milliseconds timeout) {
+  ControlReply reply;
+  const auto address = socketAddress(socketPath);
+  if (!address) {
+    reply.error = "the control socket path is too long: " + socketPath;
+    return reply;
+  }
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    reply.error = "no app is listening on " + socketPath + " (" + std::strerror(errno) + ")";
+    return reply;
+  }
+  reply.reached = true;
+  if (!writeAll(fd.get(), body) || ::shutdown(fd.get(), SHUT_WR) != 0) {
+    reply.error = "the app closed the connection before the request was sent";
+    return reply;
+  }
+  std::string text;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd.get(), POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      reply.error = "the app did not answer within " + std::to_string(timeout.count()) + " ms";
+      return reply;
+    }
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  reply.answer = Json::parse(text, nullptr, false);
+  if (reply.answer.is_discarded() || !reply.answer.is_object()) {
+    reply.answer = nullptr;
+    reply.error = "the app's answer is not a JSON object";
+  }
+  return reply;
+}
+
+ControlReply sendControlRequest(const std::string& dataDirectory, const Json& request,
+                                std::chrono::milliseconds timeout) {
+  return sendControlRequestToSocket(controlSocketPath(dataDirectory), request.dump(), timeout);
+}
+
+}  // namespace vlm::sim
