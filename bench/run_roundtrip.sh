@@ -33,14 +33,11 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$BUILD"
 fi
 
-# velum moves JavaScriptCore's garbage-collection signal off SIGUSR1 (its
-# lifecycle signal); the baseline gets the same signal so both run alike.
-export JSC_SIGNAL_FOR_GC="${JSC_SIGNAL_FOR_GC:-30}"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/velum-roundtrip-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
-# Prints the baseline's milliseconds.
+# Prints the baseline's milliseconds: "TOTAL FIRST".
 run_baseline() {
   local out
   if ! out="$(timeout -k 5 "$TIMEOUT" "$BASELINE" 10000 2>"$WORK/baseline.err")"; then
@@ -48,10 +45,10 @@ run_baseline() {
     tail -5 "$WORK/baseline.err" >&2
     return 1
   fi
-  sed -n 's/^baseline: \([0-9]*\) ms$/\1/p' <<<"$out"
+  sed -n 's/^baseline: \([0-9]*\) ms first \([0-9.]*\) ms$/\1 \2/p' <<<"$out"
 }
 
-# Prints velum's milliseconds, read from the "roundtrip: N ms" line its page
+# Prints velum's milliseconds ("TOTAL FIRST"), read from the "roundtrip: N ms first F ms" line its page
 # logs through Logger; velum is stopped (SIGTERM) as soon as the line is there.
 run_velum() {
   local log="$WORK/velum-$1.log" pid line="" waited=0
@@ -71,28 +68,36 @@ run_velum() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [[ -z "$line" ]] && line="$(grep -m1 '^roundtrip: ' "$log" 2>/dev/null || true)"
-  if [[ ! "$line" =~ ^roundtrip:\ ([0-9]+)\ ms$ ]]; then
+  if [[ ! "$line" =~ ^roundtrip:\ ([0-9]+)\ ms\ first\ ([0-9.]+)\ ms$ ]]; then
     echo "run_roundtrip: velum failed: ${line:-no roundtrip line}" >&2
     tail -5 "$log" >&2 2>/dev/null || true
     return 1
   fi
-  echo "${BASH_REMATCH[1]}"
+  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 baseline_ms=()
 velum_ms=()
+baseline_first=()
+velum_first=()
 for ((i = 1; i <= RUNS; i++)); do
-  b="$(run_baseline)"
-  v="$(run_velum "$i")"
+  read -r b bf <<<"$(run_baseline)"
+  read -r v vf <<<"$(run_velum "$i")"
   baseline_ms+=("$b")
   velum_ms+=("$v")
-  echo "run $i: baseline ${b} ms, velum ${v} ms"
+  baseline_first+=("$bf")
+  velum_first+=("$vf")
+  echo "run $i: baseline ${b} ms (first ${bf} ms), velum ${v} ms (first ${vf} ms)"
 done
 
 mb="$(median "${baseline_ms[@]}")"
 mv="$(median "${velum_ms[@]}")"
 ratio="$(awk -v v="$mv" -v b="$mb" 'BEGIN {printf "%.2f", v / b}')"
 echo "median: baseline ${mb} ms, velum ${mv} ms (10000 round trips each)"
-echo "ratio velum/baseline: ${ratio} (target <= 1.15: $(awk -v r="$ratio" 'BEGIN {print (r <= 1.15) ? "met" : "MISSED"}'))"
+echo "ratio velum/baseline: ${ratio} (target <= 1.10: $(awk -v r="$ratio" 'BEGIN {print (r <= 1.10) ? "met" : "MISSED"}'))"
+mbf="$(median "${baseline_first[@]}")"
+mvf="$(median "${velum_first[@]}")"
+fratio="$(awk -v v="$mvf" -v b="$mbf" 'BEGIN {printf "%.2f", v / b}')"
+echo "first round trip after deviceready: baseline ${mbf} ms, velum ${mvf} ms, ratio ${fratio} (target <= 2: $(awk -v r="$fratio" 'BEGIN {print (r <= 2) ? "met" : "MISSED"}'))"

@@ -7,7 +7,7 @@
 // and size, "echo.nativeCallback('Echo123',1,<value>,0, 0)"; the callback sends
 // the next message. After 10,000 round trips the page posts the elapsed time
 // (performance.now(), measured as the shell's bench page does), the program
-// prints "baseline: N ms" and exits.
+// prints "baseline: N ms first F ms" (F: the first round trip alone) and exits.
 //
 //   echo_baseline [COUNT] [--idle-hop]     (a display is needed: run it under xvfb-run)
 //
@@ -59,10 +59,12 @@ std::string pageHtml(int count) {
     }
   };
   let started = 0;
+  let first = 0;
   function step(i) {
+    if (i === 1) first = performance.now() - started;
     if (i === COUNT) {
       const elapsed = performance.now() - started;
-      window.webkit.messageHandlers.echo.postMessage('done:' + Math.round(elapsed));
+      window.webkit.messageHandlers.echo.postMessage('done:' + Math.round(elapsed) + ' ms first ' + first.toFixed(2));
       return;
     }
     exec(function (value) {
@@ -101,7 +103,7 @@ void onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     const std::string message = text;
     g_free(text);
     if (message.rfind("done:", 0) == 0) {
-      std::printf("baseline: %s ms\n", message.c_str() + 5);
+      std::printf("baseline: %s ms\n", message.c_str() + 5);  // "N ms first F ms"
       std::fflush(stdout);
       app->exitCode = 0;
       g_main_loop_quit(app->loop);
