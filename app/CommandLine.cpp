@@ -55,7 +55,7 @@ std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseSim(const std
     }
     options.bundle = arg;
   }
-  if (options.verb.empty()) return UsageError{"velum sim needs a verb (see velum sim --help)"};
+  if (options.verb.empty()) return UsageError{"sim needs a verb (see velum sim --help)"};
   if (!options.bundle.empty() && options.dataDir)
     return UsageError{"give either a bundle or --data-dir, not both"};
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
