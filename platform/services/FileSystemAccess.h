@@ -85,7 +85,6 @@ class SandboxedDirectory {
   virtual int move(SandboxedDirectory& src, std::string_view srcPath, std::string_view destPath) = 0;
   // The extended attribute that marks an item as excluded from backups.
   virtual int setExcludedFromBackup(std::string_view path, bool excluded) = 0;
-  virtual int isExcludedFromBackup(std::string_view path, bool& excluded) = 0;
 };
 
 // The attribute name of the excluded-from-backup flag: present ("1") when excluded.

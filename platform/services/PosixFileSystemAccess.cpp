@@ -459,16 +459,6 @@ class PosixSandboxedDirectory : public SandboxedDirectory {
     return ::fremovexattr(fd.get(), kExcludeFromBackupAttribute) == 0 || errno == ENODATA ? 0 : errno;
   }
 
-  int isExcludedFromBackup(std::string_view path, bool& excluded) override {
-    UniqueFd fd;
-    if (int err = open(path, O_RDONLY | O_NONBLOCK, LastLink::Follow, fd)) return err;
-    char value[8];
-    const ssize_t n = ::fgetxattr(fd.get(), kExcludeFromBackupAttribute, value, sizeof value);
-    if (n < 0 && errno != ENODATA) return errno;
-    excluded = n >= 0;
-    return 0;
-  }
-
  private:
   static PosixSandboxedDirectory& asPosix(SandboxedDirectory& other) {
     // Every root comes from PosixFileSystemAccess::openRoot.
