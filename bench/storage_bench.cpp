@@ -50,6 +50,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/services/Biometrics.h"
 #include "platform/services/DeviceServices.h"
+#include "platform/services/FileSystemAccess.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/Keychain.h"
 #include "platform/ui/Application.h"
@@ -256,6 +257,7 @@ class BenchServices : public svc::DeviceServices {
   svc::Keychain& keychain() override { return keychain_; }
   svc::Biometrics& biometrics() override { return sensor_; }
   svc::PhotoLibrary& photoLibrary() override { return photos_; }
+  svc::FileSystemAccess& files() override { return svc::defaultFileSystemAccess(); }
 
  private:
   NoBiometrics sensor_;

@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/runtime/Bundle.h"
+#include "platform/services/PosixFileSystemAccess.h"
 
 namespace vlm::linux_backend {
 
@@ -25,6 +26,11 @@ vlm::services::PhotoLibrary& LinuxDeviceServices::photoLibrary() {
         pictures && *pictures ? std::string(pictures) : std::string(g_get_home_dir()) + "/Pictures");
   });
   return *photoLibrary_;
+}
+
+vlm::services::FileSystemAccess& LinuxDeviceServices::files() {
+  // One real file system: the same instance as everywhere else in the process.
+  return vlm::services::defaultFileSystemAccess();
 }
 
 }  // namespace vlm::linux_backend

@@ -23,6 +23,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::Biometrics& biometrics() override;
   // The user's Pictures folder (XDG), ~/Pictures when none is configured.
   vlm::services::PhotoLibrary& photoLibrary() override;
+  // The real file system, through descriptors (PosixFileSystemAccess).
+  vlm::services::FileSystemAccess& files() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;

@@ -5,6 +5,7 @@
 #include "platform/runtime/Json.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
 
@@ -26,6 +27,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::Biometrics& biometrics() override { return biometrics_; }
   vlm::services::PhotoLibrary& photoLibrary() override { return photoLibrary_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
+  // The simulated device keeps its files on the real file system, as the desktop does.
+  vlm::services::FileSystemAccess& files() override { return vlm::services::defaultFileSystemAccess(); }
   // The folder of pictures the simulated device starts with.
   static std::string defaultPhotosFolder();
   SimKeychain& simKeychain() { return keychain_; }
