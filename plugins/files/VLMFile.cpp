@@ -11,6 +11,8 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/StringTruth.h"
+#include "platform/runtime/URL.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/DeviceServices.h"
@@ -64,26 +66,6 @@ std::string directoryURL(std::string path) {
   return vlm::URL::fileURLWithPath(path).absoluteString();
 }
 
-// A JavaScript number read as an integer: fractions cut, out-of-range values
-// clamped, numeric text read like a number, anything else 0.
-std::int64_t toInt64(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                  : static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_string()) return std::strtoll(value.get_ref<const std::string&>().c_str(), nullptr, 10);
-  return 0;
-}
 
 bool isDirectory(const std::string& path, vlm::services::FileSystemAccess& files) {
   auto status = files.statusOfPath(path);
@@ -390,8 +372,8 @@ std::pair<std::optional<VLMFilesystemURL>, std::shared_ptr<VLMFileSystem>> VLMFi
 // ---- actions ----
 
 void VLMFile::requestFileSystem(const VLMInvokedUrlCommand& command) {
-  const std::int64_t type = toInt64(command.argumentAtIndex(0));
-  const auto size = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(1)));
+  const std::int64_t type = vlm::platformIntegerValue(command.argumentAtIndex(0));
+  const auto size = static_cast<std::uint64_t>(vlm::platformIntegerValue(command.argumentAtIndex(1)));
   if (static_cast<std::uint64_t>(type) >= fileSystems_.size()) {
     vlm::log("No filesystem of type requested");
     send(error(NOT_FOUND_ERR), command);
@@ -554,8 +536,8 @@ void VLMFile::readInBackground(const VLMInvokedUrlCommand& command, std::size_t 
                                std::function<VLMPluginResult::Ptr(Bytes data, const std::string& mimeType)> answer) {
   auto [url, fileSystem] = urlArgument(command, 0);
   if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
-  const std::int64_t start = toInt64(command.argumentAtIndex(startIndex));
-  const std::int64_t end = toInt64(command.argumentAtIndex(startIndex + 1));
+  const std::int64_t start = vlm::platformIntegerValue(command.argumentAtIndex(startIndex));
+  const std::int64_t end = vlm::platformIntegerValue(command.argumentAtIndex(startIndex + 1));
   auto delegate = commandDelegate();
   if (!delegate) return;
   std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
@@ -623,7 +605,7 @@ void VLMFile::readAsBinaryString(const VLMInvokedUrlCommand& command) {
 void VLMFile::truncate(const VLMInvokedUrlCommand& command) {
   auto [url, fileSystem] = urlArgument(command, 0);
   if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
-  const auto length = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(1)));
+  const auto length = static_cast<std::uint64_t>(vlm::platformIntegerValue(command.argumentAtIndex(1)));
   send(fileSystem->truncateFileAtURL(*url, length), command);
 }
 
@@ -648,7 +630,7 @@ void VLMFile::write(const VLMInvokedUrlCommand& command) {
       return self->send(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::Error, "Invalid parameter type"),
                         command);
     }
-    const auto position = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(2)));
+    const auto position = static_cast<std::uint64_t>(vlm::platformIntegerValue(command.argumentAtIndex(2)));
     // Writing at a position drops everything after it, then appends.
     fileSystem->truncateFileAtURL(*url, position);
     self->send(fileSystem->writeToFileAtURL(*url, bytes, true), command);
