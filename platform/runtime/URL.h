@@ -47,5 +47,9 @@ std::string percentEncodePath(std::string_view text);
 // Percent-encodes every byte outside the characters a URL fragment allows
 // (the path set plus "?").
 std::string percentEncodeFragment(std::string_view text);
+// Percent-encodes a name or value of a form body or query the way the HTTP
+// plugins have always sent them: everything but unreserved characters, "/"
+// and "?" (so "a b&c" is "a%20b%26c").
+std::string percentEncodeFormComponent(std::string_view text);
 
 }  // namespace vlm

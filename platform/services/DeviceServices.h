@@ -8,6 +8,8 @@ namespace vlm::services {
 class Keychain;
 class Biometrics;
 class PhotoLibrary;
+class HTTPClient;
+class DeviceInfo;
 
 class DeviceServices {
  public:
@@ -16,6 +18,8 @@ class DeviceServices {
   virtual Keychain& keychain() = 0;
   virtual Biometrics& biometrics() = 0;
   virtual PhotoLibrary& photoLibrary() = 0;
+  virtual HTTPClient& httpClient() = 0;
+  virtual DeviceInfo& deviceInfo() = 0;
 };
 
 }  // namespace vlm::services
