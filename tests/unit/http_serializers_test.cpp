@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/services/HTTPClient.h"
+#include "platform/sim/SimDeviceServices.h"
 #include "plugins/http/HttpSerializers.h"
 #include "plugins/http/VelumHttpPlugin.h"
 #include "shell/VLMCommandQueue.h"
@@ -139,6 +140,15 @@ TEST(HttpRequestSerializers, DefaultHeadersAndTheirReplacement) {
     fallback.deviceModel = model;
     EXPECT_EQ(userAgentHeader(fallback), agent);
   }
+}
+
+TEST(HttpDeviceInfo, DefaultHeaderFactsComeFromTheDeviceInformationService) {
+  vlm::sim::SimDeviceServices device;
+  device.applyScenario(Json{{"device", {{"model", "Slate 7"}, {"systemVersion", "9.1"}}}});
+  const DefaultHeaderFacts f = defaultHeaderFacts(device.deviceInfo());
+  EXPECT_EQ(f.deviceModel, "Slate 7");
+  EXPECT_EQ(f.systemVersion, "9.1");
+  EXPECT_EQ(device.deviceInfo().description().manufacturer, "Velum");  // a member left out keeps its value
 }
 
 TEST(HttpDeviceInfo, OsReleaseNamesTheSystem) {
