@@ -39,7 +39,7 @@ std::string toASCII(const std::string& text) {
                                       nullptr, &status);
     return U_SUCCESS(status) ? t : nullptr;
   }();
-  if (!transform || !isValidUTF8(text)) return {};
+  if (!transform) return {};  // text that is not UTF-8 fails the conversion below
 
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;

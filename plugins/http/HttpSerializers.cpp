@@ -16,10 +16,6 @@ namespace vlm::http {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && asciiLowercase(a) == asciiLowercase(b);
-}
-
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // The text form of a scalar: numbers in decimal, booleans as 1 and 0.
@@ -64,21 +60,6 @@ const std::vector<std::string>& queryMethods() {
 }
 
 }  // namespace
-
-const std::string* findHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (equalsIgnoringCase(k, name)) return &v;
-  return nullptr;
-}
-
-void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
-  for (auto& [k, v] : headers)
-    if (equalsIgnoringCase(k, name)) {
-      v = value;
-      return;
-    }
-  headers.emplace_back(name, value);
-}
 
 std::string formEncode(const Json& parameters) {
   std::vector<std::pair<std::optional<std::string>, const Json*>> pairs;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime/Json.h"
+#include "platform/runtime/Text.h"
 
 namespace vlm::services {
 class DeviceInfo;
@@ -35,9 +36,23 @@ struct SerializedRequest {
   Bytes body;
 };
 
-// Case-insensitive header lookup and replacement.
-const std::string* findHeader(const HeaderList& headers, std::string_view name);
-void setHeader(HeaderList& headers, const std::string& name, const std::string& value);
+// Case-insensitive header lookup and replacement (inline: every part of the
+// plugins' wire format uses them).
+inline const std::string* findHeader(const HeaderList& headers, std::string_view name) {
+  const std::string wanted = asciiLowercase(name);
+  for (const auto& [k, v] : headers)
+    if (asciiLowercase(k) == wanted) return &v;
+  return nullptr;
+}
+inline void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
+  const std::string wanted = asciiLowercase(name);
+  for (auto& [k, v] : headers)
+    if (asciiLowercase(k) == wanted) {
+      v = value;
+      return;
+    }
+  headers.emplace_back(name, value);
+}
 
 // ---- form encoding ----
 
