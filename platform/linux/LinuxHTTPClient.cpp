@@ -518,6 +518,18 @@ class CurlHTTPClient : public HTTPClient {
     curl_easy_getinfo(task.easy, CURLINFO_REDIRECT_URL, &location);
     const auto next = location ? URL::parse(location) : std::nullopt;
     if (!next || (next->scheme() != "http" && next->scheme() != "https")) return false;
+    // Credentials the caller gave for one origin do not go to another, as
+    // libcurl does for the redirects it follows itself.
+    const auto previous = URL::parse(r.url);
+    if (!previous || previous->scheme() != next->scheme() || asciiLowercase(previous->host()) != asciiLowercase(next->host()) ||
+        previous->port() != next->port()) {
+      r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(),
+                                     [](const auto& h) {
+                                       const std::string n = asciiLowercase(h.first);
+                                       return n == "authorization" || n == "cookie";
+                                     }),
+                      r.headers.end());
+    }
     r.url = location;
     // A 303 asks for the resource elsewhere, and browsers (and libcurl's
     // default CURLOPT_POSTREDIR) treat a 301 or 302 answering a POST alike: a

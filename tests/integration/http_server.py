@@ -62,7 +62,8 @@ class Handler(BaseHTTPRequestHandler):
             ct = query.get("ct", [None])[0]
             self.reply(int(query.get("status", ["200"])[0]), bytes.fromhex(query.get("hex", [""])[0]), ct)
         elif url.path == "/redirect-to":
-            self.reply(int(query.get("status", ["302"])[0]), b"", extra=[("Location", "/echo")])
+            location = query.get("to", ["/echo"])[0]
+            self.reply(int(query.get("status", ["302"])[0]), b"", extra=[("Location", location)])
         elif url.path == "/redirect":
             self.reply(302, b"", extra=[("Location", "/echo")])
         elif url.path == "/to-file":

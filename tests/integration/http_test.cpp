@@ -394,6 +394,23 @@ TEST_F(HttpIntegrationTest, RedirectsChangeTheMethodAsBrowsersDo) {
   EXPECT_EQ(outcome.response->statusCode, 200);
   EXPECT_TRUE(outcome.response->body.empty());
 
+  // Credentials stay with their origin: the same host keeps them, another
+  // host (here "localhost" for "127.0.0.1") does not get them.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    vlm::services::HTTPRequest put;
+    put.method = "PUT";
+    put.url = servers->url(servers->http, "/redirect-to?status=307&to=") +
+              vlm::percentEncodeFormComponent("http://" + host + ":" + std::to_string(servers->http) + "/echo");
+    put.headers = {{"Authorization", "Bearer t0ken"}, {"Cookie", "session=1"}, {"X-Kept", "yes"}};
+    put.useCookieStorage = false;  // only the caller's Cookie header
+    Json echo = echoOf(fetch(put));
+    const bool sameOrigin = host == "127.0.0.1";
+    EXPECT_EQ(echo["method"], "PUT") << host;
+    EXPECT_EQ(header(echo, "Authorization"), sameOrigin ? "Bearer t0ken" : "<none>") << host;
+    EXPECT_EQ(header(echo, "Cookie"), sameOrigin ? "session=1" : "<none>") << host;
+    EXPECT_EQ(header(echo, "X-Kept"), "yes") << host;
+  }
+
   // Not followed when the caller says so, whatever the method.
   vlm::services::HTTPRequest put;
   put.method = "PUT";
