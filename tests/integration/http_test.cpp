@@ -407,7 +407,7 @@ TEST_F(HttpIntegrationTest, RedirectsChangeTheMethodAsBrowsersDo) {
     const bool sameOrigin = host == "127.0.0.1";
     EXPECT_EQ(echo["method"], "PUT") << host;
     EXPECT_EQ(header(echo, "Authorization"), sameOrigin ? "Bearer t0ken" : "<none>") << host;
-    EXPECT_EQ(header(echo, "Cookie"), sameOrigin ? "session=1" : "<none>") << host;
+    EXPECT_EQ(header(echo, "Cookie"), sameOrigin ? "session=1" : "<none>") << host << " " << echo.dump();
     EXPECT_EQ(header(echo, "X-Kept"), "yes") << host;
   }
 
