@@ -6,6 +6,7 @@
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/services/PosixFileSystemAccess.h"
+#include "platform/services/HTTPClient.h"
 
 namespace vlm::linux_backend {
 
@@ -17,6 +18,8 @@ LinuxDeviceServices::~LinuxDeviceServices() = default;
 
 vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
+
+vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 
 vlm::services::PhotoLibrary& LinuxDeviceServices::photoLibrary() {
   // Made on first use: the folder is looked up when a page first asks for a photo.

@@ -39,6 +39,7 @@ std::string percentEncode(std::string_view text, std::string_view extra) {
 
 std::string percentEncodePath(std::string_view text) { return percentEncode(text, kPathAllowed); }
 std::string percentEncodeFragment(std::string_view text) { return percentEncode(text, "!$&'()*+,;=:@/?"); }
+std::string percentEncodeFormComponent(std::string_view text) { return percentEncode(text, "/?"); }
 
 std::optional<std::string> percentDecode(std::string_view text) {
   const std::string copy(text);

@@ -52,5 +52,9 @@ std::string percentEncodeFragment(std::string_view text);
 // Decodes every "%XX" escape; nullopt for a malformed escape or an escaped
 // NUL (which would cut a path short at the file system).
 std::optional<std::string> percentDecode(std::string_view text);
+// Percent-encodes a name or value of a form body or query the way the HTTP
+// plugins have always sent them: everything but unreserved characters, "/"
+// and "?" (so "a b&c" is "a%20b%26c").
+std::string percentEncodeFormComponent(std::string_view text);
 
 }  // namespace vlm

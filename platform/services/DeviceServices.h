@@ -9,6 +9,8 @@ class Keychain;
 class Biometrics;
 class PhotoLibrary;
 class FileSystemAccess;
+class HTTPClient;
+class DeviceInfo;
 
 class DeviceServices {
  public:
@@ -19,6 +21,8 @@ class DeviceServices {
   virtual PhotoLibrary& photoLibrary() = 0;
   // The file system beneath the sandbox's folders (FileSystemAccess.h).
   virtual FileSystemAccess& files() = 0;
+  virtual HTTPClient& httpClient() = 0;
+  virtual DeviceInfo& deviceInfo() = 0;
 };
 
 }  // namespace vlm::services
