@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/linux/Workarounds.h"
 #include "platform/runtime/HTTPCookie.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Text.h"
@@ -408,17 +409,7 @@ class CurlHTTPClient : public HTTPClient {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!r.bodyFile.empty() && task.bodyFd < 0) {  // a later hop of a redirect keeps the open file
-      // Emptied only when it has something in it: on ext4 a file truncated
-      // and then written has its data flushed when it is closed (a long stall
-      // for a large body), which an empty file spares.
-      task.bodyFd = ::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-      struct stat info {};
-      if (task.bodyFd >= 0 && ::fstat(task.bodyFd, &info) == 0 && info.st_size > 0 && ::ftruncate(task.bodyFd, 0) != 0) {
-        const int reason = errno;
-        ::close(task.bodyFd);
-        task.bodyFd = -1;
-        errno = reason;
-      }
+      task.bodyFd = vlm::linux_backend::openEmptiedForWriting(r.bodyFile);
       if (task.bodyFd < 0) {
         std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "cannot open %s: %s", r.bodyFile.c_str(),
                       std::strerror(errno));

@@ -1,7 +1,10 @@
 #pragma once
 // Arrangements for limits of other software that the desktop backend works
 // around. Each lives in one function, in its own file, with its reason and
-// the condition under which it can go. Call both before GTK and WebKit start.
+// the condition under which it can go. The first two are called before GTK
+// and WebKit start.
+
+#include <string>
 
 namespace vlm::linux_backend {
 
@@ -14,5 +17,10 @@ void moveGarbageCollectorSignal();
 // create the namespaces it needs (containers, CI). An explicit setting in the
 // environment is left alone. (platform/linux/WorkaroundWebKitSandbox.cpp)
 void prepareWebKitSandbox();
+
+// Opens `path` for writing (created when missing), emptied only when it has
+// something in it: ext4 flushes a file truncated to zero when it is closed.
+// -1 with errno on failure. (platform/linux/WorkaroundExt4Truncate.cpp)
+int openEmptiedForWriting(const std::string& path);
 
 }  // namespace vlm::linux_backend
