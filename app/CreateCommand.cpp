@@ -1,10 +1,9 @@
 #include "app/CreateCommand.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <filesystem>
 
 #include "app/ShellFiles.h"
 #include "platform/runtime/Text.h"
@@ -53,12 +52,12 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 bool copyTemplateFile(const fs::path& from, const fs::path& to, const std::string& identifier,
                       const std::string& name) {
   std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
   std::stringstream text;
   text << in.rdbuf();
   std::ofstream out(to, std::ios::binary);
-  const std::string filled = replaceAll(replaceAll(text.str(), "@ID@", identifier), "@NAME@", escapeMarkup(name));
-  out << filled;
-  return in.good() || in.eof() ? static_cast<bool>(out.flush()) : false;
+  out << replaceAll(replaceAll(text.str(), "@ID@", identifier), "@NAME@", escapeMarkup(name));
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 const char* const kReloadedAfterChange = "velum: reloaded after change to ";
 const char* const kRestartNeededAfterChange = "velum: restart velum to apply the change to ";
+const char* const kWatching = "velum: watching ";
 
 namespace {
 
@@ -31,6 +32,7 @@ std::unique_ptr<ChangeWatcher> startLiveReload(const std::string& bundlePath, co
   const fs::path bundle = fs::path(bundlePath).lexically_normal();
   const std::string www = (bundle / "www").string();
   const std::string config = (bundle / "config.xml").string();
+  vlm::log(std::string(kWatching) + www + " and " + config);
   return std::make_unique<ChangeWatcher>(
       std::vector<std::string>{www, config}, kQuietTime, kLongestBurst,
       [www, config, &delegate](const std::vector<std::string>& paths) {

@@ -11,6 +11,7 @@ class VLMAppDelegate;
 // Log lines, followed by the changed path.
 extern const char* const kReloadedAfterChange;       // "velum: reloaded after change to "
 extern const char* const kRestartNeededAfterChange;  // "velum: restart velum to apply the change to "
+extern const char* const kWatching;                  // "velum: watching <www> and <config.xml>"
 
 // Watches BUNDLE/www and BUNDLE/config.xml until the result is destroyed.
 // `delegate` must outlive it.

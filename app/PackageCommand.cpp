@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/CreateCommand.h"
 #include "app/DesktopEntry.h"
 #include "app/ShellFiles.h"
 #include "platform/linux/GObjectPtr.h"
@@ -243,7 +244,8 @@ std::optional<AppPackageInfo> readAppPackageInfo(const std::string& bundlePath, 
     error = "cannot read " + path;
     return std::nullopt;
   }
-  if (reader.info.identifier.empty()) error = path + " has no widget id";
+  if (!isReverseDNSIdentifier(reader.info.identifier))
+    error = path + ": the widget id '" + reader.info.identifier + "' is not a reverse-DNS identifier";
   else if (!isValidDebianVersion(reader.info.version))
     error = path + ": the widget version '" + reader.info.version + "' is not a package version (like 1.0.0)";
   if (!error.empty()) return std::nullopt;

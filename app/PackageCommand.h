@@ -19,7 +19,8 @@ struct AppPackageInfo {
   std::string icon;        // <icon src>, relative to www/
 };
 
-// nullopt (and `error` says why) when config.xml cannot be read or lacks the id or version.
+// nullopt (and `error` says why) when config.xml cannot be read, its id is not
+// reverse DNS or its version is not a Debian version.
 std::optional<AppPackageInfo> readAppPackageInfo(const std::string& bundlePath, std::string& error);
 
 // The Debian package name (and launcher name) for an app: its name in lower

@@ -135,8 +135,12 @@ TEST(PackageCommand, ReadsConfigAndRefusesVersionsDebianCannotUse) {
     EXPECT_FALSE(readAppPackageInfo(dir.path(), error)) << version;
     EXPECT_NE(error.find("version"), std::string::npos) << error;
   }
-  dir.write("config.xml", "<widget version='1.0'/>");
-  EXPECT_FALSE(readAppPackageInfo(dir.path(), error));
+  for (const char* identifier : {"", "../../etc", "org.example/../x"}) {
+    dir.write("config.xml", std::string("<widget id='") + identifier + "' version='1.0'/>");
+    error.clear();
+    EXPECT_FALSE(readAppPackageInfo(dir.path(), error)) << identifier;
+    EXPECT_NE(error.find("reverse-DNS"), std::string::npos) << error;
+  }
 }
 
 TEST(DesktopEntry, EscapesValuesAndNamesTheLauncher) {
