@@ -57,7 +57,7 @@ ParsedCommandLine parseSim(const std::vector<std::string>& args) {
     }
     options.bundle = arg;
   }
-  if (options.verb.empty()) return UsageError{"velum sim needs a verb (see velum sim --help)"};
+  if (options.verb.empty()) return UsageError{"sim needs a verb (see velum sim --help)"};
   if (!options.bundle.empty() && options.dataDir)
     return UsageError{"give either a bundle or --data-dir, not both"};
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());

@@ -1,11 +1,15 @@
 // The native HTTP plugin against the bare transfers it stands on:
 //
-//   Http_SequentialGets  1,000 VelumHttpPlugin get: of a small body, each sent
-//       as the page would (a command through the view controller's queue) and
-//       waited for until its answer reaches the web view, against 1,000
+//   Http_AddedTimePerRequest  1,000 VelumHttpPlugin get: of a small body, each
+//       sent as the page would (a command through the view controller's queue)
+//       and waited for until its answer reaches the web view, against 1,000
 //       curl_easy_perform of the same URL on one reused easy handle. The two
 //       sides take turns request by request, so both meet the same moments of
-//       load on a shared machine.
+//       load on a shared machine. The figure is the shell's added time per
+//       request: (plugin total - libcurl total) / 1,000, in microseconds.
+//   Http_GetsFrom1msServer  the same pairing, 500 times, against a server that
+//       answers after 1 ms (a near server that does some work): the ratio of
+//       the plugin's total to plain libcurl's.
 //   Http_ConcurrentWithTimer  50 get: sent at once while a 10 ms main-loop
 //       timer notes its worst lateness: requests must overlap and none may hold
 //       the main thread.
@@ -53,6 +57,7 @@
 namespace fs = std::filesystem;
 
 #include "bench/support/BenchPlatform.h"
+#include "platform/sim/SimDeviceServices.h"
 
 namespace {
 
@@ -60,6 +65,7 @@ using vlm::bench::BenchPlatform;
 using vlm::bench::BenchWebView;
 
 constexpr int kRequests = 1000;
+constexpr int kDelayedRequests = 500;
 constexpr const char* kBody = "hello from the bench server\n";
 constexpr int kConcurrent = 50;
 constexpr int kSlowMs = 100;
@@ -117,8 +123,9 @@ class LocalServer {
     return true;
   }
 
-  // "/small": the small body; "/slow": the same after kSlowMs, so concurrent
-  // requests overlap on the wire; "/big": kBigBytes of 'x'.
+  // "/small": the small body; "/after1ms": the same after 1 ms; "/slow": the
+  // same after kSlowMs, so concurrent requests overlap on the wire; "/big":
+  // kBigBytes of 'x'.
   static bool answer(int client, const std::string& path) {
     if (path == "/big") {
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -130,6 +137,7 @@ class LocalServer {
       return true;
     }
     if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs));
+    if (path == "/after1ms") std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string body = kBody;
     const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -199,6 +207,8 @@ struct Shell {
     registerApplicationPlugins(VLMPluginRegistry::shared());
     vlm::Sandbox::setHome(home.string());
     vlm::Bundle::setMainBundle(bundle.string());
+    // The simulated device's services hand out the process's real HTTP client.
+    platform.setServices(std::make_shared<vlm::sim::SimDeviceServices>());
     controller = VLMViewController::create(platform);
     controller->view();
     platform.webView->onEvaluate = [this](const std::string& script) {
@@ -297,13 +307,15 @@ bool timed(double& total, Step&& step) {
   return ok;
 }
 
-void Http_SequentialGets(benchmark::State& state) {
+// `requests` gets through the plugin and as many through plain libcurl, taking
+// turns; the totals go into the counters "plugin_ms" and "libcurl_ms".
+void pairedGets(benchmark::State& state, const std::string& path, int requests) {
   Shell& s = shell();
-  const std::string url = server().url("/small");
+  const std::string url = server().url(path);
   PlainCurl plain(url);
   for (auto _ : state) {
     double plugin = 0, direct = 0;
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < requests; ++i) {
       const bool pluginFirst = i % 2 == 0;
       bool ok = true;
       if (pluginFirst) ok = timed(plugin, [&] { return s.get(url); });
@@ -316,10 +328,16 @@ void Http_SequentialGets(benchmark::State& state) {
     }
     state.counters["plugin_ms"] = plugin;
     state.counters["libcurl_ms"] = direct;
+    state.counters["added_us_per_request"] = (plugin - direct) * 1000.0 / requests;
     state.counters["ratio"] = plugin / direct;
   }
 }
-BENCHMARK(Http_SequentialGets)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Http_AddedTimePerRequest(benchmark::State& state) { pairedGets(state, "/small", kRequests); }
+BENCHMARK(Http_AddedTimePerRequest)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Http_GetsFrom1msServer(benchmark::State& state) { pairedGets(state, "/after1ms", kDelayedRequests); }
+BENCHMARK(Http_GetsFrom1msServer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 50 get: of a body the server holds back 100 ms, all sent at once, while a
 // 10 ms main-loop timer notes how late each of its ticks comes. The sends
@@ -446,12 +464,21 @@ void printRatio(const char* what, double measured, double floor, double target) 
 }
 
 void printSummary() {
-  const std::string seq = "Http_SequentialGets", conc = "Http_ConcurrentWithTimer", big = "Http_Download100MiB";
+  const std::string seq = "Http_AddedTimePerRequest", delayed = "Http_GetsFrom1msServer",
+                    conc = "Http_ConcurrentWithTimer", big = "Http_Download100MiB";
   const double plugin = counter(seq, "plugin_ms"), direct = counter(seq, "libcurl_ms");
   if (plugin >= 0 && direct > 0) {
+    const double added = (plugin - direct) * 1000.0 / kRequests;
     std::printf("%d get: through the plugin: %.0f ms; %d curl_easy_perform: %.0f ms\n", kRequests, plugin,
                 kRequests, direct);
-    printRatio("sequential gets, plugin / plain libcurl", plugin, direct, 1.3);
+    std::printf("added time per request, plugin - plain libcurl: %6.1f us  (target <= 15: %s)\n", added,
+                added <= 15 ? "met" : "MISSED");
+  }
+  const double pluginDelayed = counter(delayed, "plugin_ms"), directDelayed = counter(delayed, "libcurl_ms");
+  if (pluginDelayed >= 0 && directDelayed > 0) {
+    std::printf("%d get: of a server answering after 1 ms: plugin %.0f ms; plain libcurl %.0f ms\n",
+                kDelayedRequests, pluginDelayed, directDelayed);
+    printRatio("1 ms server, plugin / plain libcurl", pluginDelayed, directDelayed, 1.05);
   }
   const double all = counter(conc, "all_done_ms"), worst = counter(conc, "worst_tick_delay_ms");
   if (all >= 0) {

@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "app/plugins.h"
+#include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/MainLoop.h"
@@ -50,7 +51,9 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/services/Biometrics.h"
 #include "platform/services/DeviceServices.h"
+#include "platform/services/FileSystemAccess.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/HTTPClient.h"
 #include "platform/services/Keychain.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WebView.h"
@@ -256,9 +259,13 @@ class BenchServices : public svc::DeviceServices {
   svc::Keychain& keychain() override { return keychain_; }
   svc::Biometrics& biometrics() override { return sensor_; }
   svc::PhotoLibrary& photoLibrary() override { return photos_; }
+  svc::FileSystemAccess& files() override { return svc::defaultFileSystemAccess(); }
+  svc::HTTPClient& httpClient() override { return svc::sharedHTTPClient(); }
+  svc::DeviceInfo& deviceInfo() override { return deviceInfo_; }
 
  private:
   NoBiometrics sensor_;
+  vlm::linux_backend::LinuxDeviceInfo deviceInfo_;
   // Not used here; a folder of its own in the bench's temporary home.
   svc::FolderPhotoLibrary photos_{vlm::Sandbox::home() + "/Photos"};
   vlm::linux_backend::LinuxKeychain keychain_{kBundleId, sensor_};

@@ -4,6 +4,8 @@
 //
 // The fuzz build links only the bridge libraries, so the file under test is
 // compiled into this target directly.
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <string>
 
 #include "plugins/http/HttpSerializers.cpp"
+// serializeRequest, compiled in with the encoder, starts from the default headers.
+#include "plugins/http/HttpDefaultHeaders.cpp"
 
 namespace {
 

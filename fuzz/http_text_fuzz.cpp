@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugins/http/HttpSerializers.cpp"
+#include "plugins/http/HttpResponseText.cpp"
 
 namespace {
 

@@ -14,6 +14,8 @@ PACKAGES=(
   nlohmann-json3-dev libexpat1-dev libre2-dev
   # HTTP and TLS
   libcurl4-openssl-dev libssl-dev openssl
+  # the public suffix list libcurl's cookie engine checks Domain attributes against (libpsl reads it)
+  publicsuffix
   # keychain
   libsecret-1-dev gnome-keyring libsecret-tools
   # locale, speech, location, notifications

@@ -11,6 +11,7 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/URL.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/Version.h"
 #include "shell/VLMCommandDelegateImpl.h"
@@ -207,10 +208,7 @@ std::optional<vlm::URL> VLMViewController::appUrl() const {
   // The start page's own path; a query or fragment is re-attached afterwards.
   const auto cut = startPage_.find_first_of("?#");
   std::string pagePath = startPage_.substr(0, cut);
-  if (char* decoded = g_uri_unescape_string(pagePath.c_str(), nullptr)) {
-    pagePath = decoded;
-    g_free(decoded);
-  }
+  if (auto decoded = vlm::percentDecode(pagePath)) pagePath = std::move(*decoded);
   auto path = commandDelegate_ ? commandDelegate_->pathForResource(pagePath) : std::nullopt;
   if (!path) return std::nullopt;
   auto fileURL = vlm::URL::fileURLWithPath(*path);

@@ -12,6 +12,7 @@
 #include "shell/VLMPlugin.h"
 #include "shell/VLMViewController.h"
 #include "platform/runtime/Text.h"
+#include "platform/runtime/URL.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ std::string joined(std::string_view base, const std::vector<std::string_view>& s
 // a URL in config.xml, so its query and fragment are dropped and it is decoded.
 std::string startPagePath(std::string_view startPage) {
   std::string page(startPage.substr(0, startPage.find_first_of("?#")));
-  if (char* decoded = g_uri_unescape_string(page.c_str(), nullptr)) {
-    page = decoded;
-    g_free(decoded);
-  }
-  return page;
+  return vlm::percentDecode(page).value_or(page);
 }
 
 // The whole content of a regular file, or nullopt. Other kinds of file
@@ -124,12 +121,7 @@ std::optional<std::string> VLMURLSchemeHandler::writtenPath(const vlm::URL& url)
     const auto slash = text.find('/', 2);
     text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
   }
-  const std::string raw(text);
-  char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-  if (!decoded) return std::nullopt;
-  std::string path(decoded);
-  g_free(decoded);
-  return path;
+  return vlm::percentDecode(text);
 }
 
 std::optional<std::string> VLMURLSchemeHandler::filePathForRequestPath(std::string_view requestPath,

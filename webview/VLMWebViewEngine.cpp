@@ -9,6 +9,7 @@
 
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/URL.h"
 #include "platform/runtime/Text.h"
 #include "platform/runtime/Version.h"
 #include "platform/ui/Application.h"
@@ -241,10 +242,7 @@ void VLMWebViewEngine::loadRequest(const vlm::ui::URLRequest& request) {
     // The start page is written as a URL; its file is found by the decoded
     // path, as the view controller found it when it made `url`.
     std::string pagePath = startPage.substr(0, startPage.find_first_of("?#"));
-    if (char* decoded = g_uri_unescape_string(pagePath.c_str(), nullptr)) {
-      pagePath = decoded;
-      g_free(decoded);
-    }
+    if (auto decoded = vlm::percentDecode(pagePath)) pagePath = std::move(*decoded);
     if (delegate) startPath = delegate->pathForResource(pagePath).value_or("");
     std::optional<vlm::URL> rewritten;
     if (!startPath.empty() && url.path() == startPath) {

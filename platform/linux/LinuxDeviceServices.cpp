@@ -5,6 +5,8 @@
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/runtime/Bundle.h"
+#include "platform/services/PosixFileSystemAccess.h"
+#include "platform/services/HTTPClient.h"
 
 namespace vlm::linux_backend {
 
@@ -17,6 +19,8 @@ LinuxDeviceServices::~LinuxDeviceServices() = default;
 vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
 
+vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
+
 vlm::services::PhotoLibrary& LinuxDeviceServices::photoLibrary() {
   // Made on first use: the folder is looked up when a page first asks for a photo.
   std::call_once(photoLibraryOnce_, [this] {
@@ -25,6 +29,11 @@ vlm::services::PhotoLibrary& LinuxDeviceServices::photoLibrary() {
         pictures && *pictures ? std::string(pictures) : std::string(g_get_home_dir()) + "/Pictures");
   });
   return *photoLibrary_;
+}
+
+vlm::services::FileSystemAccess& LinuxDeviceServices::files() {
+  // One real file system: the same instance as everywhere else in the process.
+  return vlm::services::defaultFileSystemAccess();
 }
 
 }  // namespace vlm::linux_backend

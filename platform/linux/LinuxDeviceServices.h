@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/services/DeviceServices.h"
+#include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/services/FolderPhotoLibrary.h"
 
 namespace vlm::linux_backend {
@@ -23,12 +24,18 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::Biometrics& biometrics() override;
   // The user's Pictures folder (XDG), ~/Pictures when none is configured.
   vlm::services::PhotoLibrary& photoLibrary() override;
+  // The real file system, through descriptors (PosixFileSystemAccess).
+  vlm::services::FileSystemAccess& files() override;
+  // The process's libcurl client.
+  vlm::services::HTTPClient& httpClient() override;
+  vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
   std::unique_ptr<LinuxKeychain> keychain_;
   std::once_flag photoLibraryOnce_;
   std::unique_ptr<vlm::services::FolderPhotoLibrary> photoLibrary_;
+  LinuxDeviceInfo deviceInfo_;
 };
 
 }  // namespace vlm::linux_backend

@@ -26,6 +26,7 @@
 
 #include "platform/runtime/HTTPCookie.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/URL.h"
 #include "platform/services/HTTPClient.h"
 
@@ -53,81 +54,135 @@ class OpenSSLIdentity : public ClientIdentity {
   STACK_OF(X509) * chain_;
 };
 
-std::string lowerASCII(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// ---- cookies of the process-wide storage ----
+// ---- cookies: libcurl's engine, shared by every request ----
 
-bool domainMatches(const std::string& host, const std::string& cookieDomain) {
-  std::string d = lowerASCII(cookieDomain);
-  if (!d.empty() && d[0] == '.') d.erase(0, 1);
-  std::string h = lowerASCII(host);
-  return h == d || (h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
-                    h[h.size() - d.size() - 1] == '.');
-}
-
-std::string cookieHeaderFor(const URL& url) {
-  auto now = std::chrono::system_clock::now();
-  std::string path = url.path().empty() ? "/" : url.path();
-  std::string out;
-  for (const auto& c : HTTPCookieStorage::sharedHTTPCookieStorage().cookies()) {
-    if (c.expires && *c.expires <= now) continue;
-    if (c.secure && url.scheme() != "https") continue;
-    if (!domainMatches(url.host(), c.domain)) continue;
-    if (path.rfind(c.path, 0) != 0) continue;
-    if (!out.empty()) out += "; ";
-    out += c.name + "=" + c.value;
+// The cookies of native HTTP live in one libcurl cookie engine, held by a
+// share handle that every request using the process store joins. libcurl
+// checks a Domain attribute against the request's host and the public suffix
+// list (libpsl), gives a cookie without Path the default path of its request,
+// and picks what a request sends. Reading and writing outside a request go
+// through an easy handle of its own that joins the same share.
+class CurlCookieJar : public HTTPCookieEngine {
+ public:
+  CurlCookieJar() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    handle_ = curl_easy_init();
+    join(handle_);
   }
-  return out;
-}
 
-void storeSetCookie(const URL& url, const std::string& line) {
-  auto& storage = HTTPCookieStorage::sharedHTTPCookieStorage();
-  if (storage.cookieAcceptPolicy() == HTTPCookieStorage::AcceptPolicy::Never) return;
-  HTTPCookie cookie;
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos <= line.size()) {
-    auto end = line.find(';', pos);
-    std::string item = trim(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-    pos = end == std::string::npos ? line.size() + 1 : end + 1;
-    auto eq = item.find('=');
-    std::string key = trim(item.substr(0, eq));
-    std::string value = eq == std::string::npos ? "" : trim(item.substr(eq + 1));
-    if (first) {
-      if (eq == std::string::npos || key.empty()) return;
-      cookie.name = key;
-      cookie.value = value;
-      first = false;
-      continue;
-    }
-    std::string k = lowerASCII(key);
-    if (k == "domain" && !value.empty()) {
-      if (!domainMatches(url.host(), value)) return;  // a server sets cookies only for itself
-      cookie.domain = value[0] == '.' ? value : "." + value;
-    } else if (k == "path" && !value.empty()) {
-      cookie.path = value;
-    } else if (k == "max-age") {
-      cookie.expires = std::chrono::system_clock::now() + std::chrono::seconds(std::atol(value.c_str()));
-    } else if (k == "expires" && !cookie.expires) {
-      time_t t = curl_getdate(value.c_str(), nullptr);
-      if (t != -1) cookie.expires = std::chrono::system_clock::from_time_t(t);
-    } else if (k == "secure") {
-      cookie.secure = true;
-    } else if (k == "httponly") {
+  // Makes `easy` send and store the shared cookies.
+  void join(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // turns the engine on, reading no file
+  }
+
+  void store(const HTTPCookie& cookie) override {
+    if (fitsOneLine(cookie)) apply(netscapeLine(cookie, expiryOf(cookie)));
+  }
+
+  // libcurl has no removal of one cookie: a past expiry in the same slot
+  // replaces it, and an expired cookie is dropped.
+  void remove(const HTTPCookie& cookie) override {
+    if (fitsOneLine(cookie)) apply(netscapeLine(cookie, 1));
+  }
+
+  void removeAll() override { apply("ALL"); }
+
+  std::vector<HTTPCookie> cookies() const override {
+    std::lock_guard lock(handleMutex_);
+    curl_slist* list = nullptr;
+    curl_easy_getinfo(handle_, CURLINFO_COOKIELIST, &list);
+    std::vector<HTTPCookie> out;
+    for (curl_slist* item = list; item; item = item->next)
+      if (auto cookie = fromNetscapeLine(item->data)) out.push_back(std::move(*cookie));
+    curl_slist_free_all(list);
+    return out;
+  }
+
+ private:
+  void apply(const std::string& command) {
+    std::lock_guard lock(handleMutex_);
+    curl_easy_setopt(handle_, CURLOPT_COOKIELIST, command.c_str());
+  }
+
+  static curl_off_t expiryOf(const HTTPCookie& cookie) {
+    if (!cookie.expires) return 0;  // a session cookie
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(cookie.expires->time_since_epoch()).count();
+    return std::max<curl_off_t>(1, seconds);
+  }
+
+  // A tab or line break would move the fields of the line below, so such a
+  // cookie is not stored (no cookie header could carry it anyway).
+  static bool fitsOneLine(const HTTPCookie& c) {
+    for (const std::string* field : {&c.name, &c.value, &c.domain, &c.path})
+      if (field->find_first_of("\t\r\n") != std::string::npos) return false;
+    return true;
+  }
+
+  // The Netscape cookie file line libcurl reads and lists: domain, whether it
+  // covers subdomains, path, secure, expiry (0: session), name, value.
+  static std::string netscapeLine(const HTTPCookie& c, curl_off_t expires) {
+    const bool subdomains = !c.domain.empty() && c.domain[0] == '.';
+    return std::string(c.httpOnly ? "#HttpOnly_" : "") + c.domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" +
+           (c.path.empty() ? "/" : c.path) + "\t" + (c.secure ? "TRUE" : "FALSE") + "\t" + std::to_string(expires) +
+           "\t" + c.name + "\t" + c.value;
+  }
+
+  static std::optional<HTTPCookie> fromNetscapeLine(std::string_view line) {
+    HTTPCookie cookie;
+    constexpr std::string_view httpOnly = "#HttpOnly_";
+    if (line.substr(0, httpOnly.size()) == httpOnly) {
       cookie.httpOnly = true;
+      line.remove_prefix(httpOnly.size());
     }
+    std::vector<std::string> fields;
+    for (std::size_t pos = 0;;) {
+      const auto tab = line.find('\t', pos);
+      fields.emplace_back(line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+      if (tab == std::string_view::npos) break;
+      pos = tab + 1;
+    }
+    if (fields.size() < 6) return std::nullopt;
+    cookie.domain = fields[0];
+    // A default path is kept with its final "/" ("/app/" for /app/login);
+    // it matches exactly what "/app" matches.
+    cookie.path = fields[2];
+    if (cookie.path.size() > 1 && cookie.path.back() == '/') cookie.path.pop_back();
+    cookie.secure = fields[3] == "TRUE";
+    const long long expires = std::atoll(fields[4].c_str());
+    if (expires != 0) cookie.expires = std::chrono::system_clock::from_time_t(static_cast<time_t>(expires));
+    cookie.name = fields[5];
+    cookie.value = fields.size() > 6 ? fields[6] : "";
+    return cookie;
   }
-  if (cookie.domain.empty()) cookie.domain = url.host();
-  storage.setCookie(cookie);
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlCookieJar*>(user)->locks_[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<CurlCookieJar*>(user)->locks_[data].unlock(); }
+
+  CURLSH* share_ = nullptr;
+  CURL* handle_ = nullptr;
+  mutable std::mutex handleMutex_;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
+
+CurlCookieJar& cookieJar() {
+  // Never destroyed, like the client: requests may still hold the share at exit.
+  static auto* jar = new CurlCookieJar();
+  return *jar;
 }
 
 // ---- error categories ----
@@ -243,7 +298,7 @@ class CurlHTTPClient : public HTTPClient {
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t seenDown = 0, seenUp = 0;
     HTTPResponse response;
-    std::vector<std::string> setCookies;
+    int redirectsFollowed = 0;  // by this client, for methods libcurl would keep wrongly
     ~Task() {
       if (easy) curl_easy_cleanup(easy);
       curl_slist_free_all(headerList);
@@ -275,7 +330,6 @@ class CurlHTTPClient : public HTTPClient {
     std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 100 Continue)
       task->response.headers.clear();
-      task->setCookies.clear();
       if (task->bodyWritten > 0) {  // a body of an earlier response went to the file
         if (::ftruncate(task->bodyFd, 0) != 0 || ::lseek(task->bodyFd, 0, SEEK_SET) != 0) return 0;
         task->bodyWritten = 0;
@@ -286,10 +340,9 @@ class CurlHTTPClient : public HTTPClient {
     if (colon == std::string::npos) return size * count;
     std::string name = trim(line.substr(0, colon));
     std::string value = trim(line.substr(colon + 1));
-    if (lowerASCII(name) == "set-cookie") task->setCookies.push_back(value);
     auto& headers = task->response.headers;
     auto it = std::find_if(headers.begin(), headers.end(),
-                           [&](const auto& h) { return lowerASCII(h.first) == lowerASCII(name); });
+                           [&](const auto& h) { return asciiLowercase(h.first) == asciiLowercase(name); });
     if (it == headers.end())
       headers.emplace_back(name, value);
     else
@@ -341,14 +394,20 @@ class CurlHTTPClient : public HTTPClient {
     CURL* easy = task.easy = curl_easy_init();
     task.lastActivity = std::chrono::steady_clock::now();
     const auto url = URL::parse(r.url);
-    const std::string scheme = url ? lowerASCII(url->scheme()) : "";
+    const std::string scheme = url ? asciiLowercase(url->scheme()) : "";
     if (scheme != "http" && scheme != "https") {
       std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "unsupported URL");
       return CURLE_UNSUPPORTED_PROTOCOL;
     }
+    for (const auto& [name, value] : r.headers) {
+      if (auto problem = headerProblem(name, value)) {
+        std::snprintf(task.errorBuffer, sizeof task.errorBuffer, "%s", problem->c_str());
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+      }
+    }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (!r.bodyFile.empty()) {
+    if (!r.bodyFile.empty() && task.bodyFd < 0) {  // a later hop of a redirect keeps the open file
       // Emptied only when it has something in it: on ext4 a file truncated
       // and then written has its data flushed when it is closed (a long stall
       // for a large body), which an empty file spares.
@@ -376,8 +435,8 @@ class CurlHTTPClient : public HTTPClient {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects && !followsRedirectsItself(r) ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     // The timeout is one of inactivity, checked by the network thread.
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -400,7 +459,7 @@ class CurlHTTPClient : public HTTPClient {
 
     bool hasContentType = false, hasExpect = false;
     for (const auto& [name, value] : r.headers) {
-      std::string n = lowerASCII(name);
+      std::string n = asciiLowercase(name);
       hasContentType |= n == "content-type";
       hasExpect |= n == "expect";
       // "Name;" is curl's way of sending a header with an empty value.
@@ -409,12 +468,9 @@ class CurlHTTPClient : public HTTPClient {
     // curl would otherwise invent a form type for bodies the caller left untyped.
     if (hasBody && !hasContentType) task.headerList = curl_slist_append(task.headerList, "Content-Type:");
     if (!hasExpect) task.headerList = curl_slist_append(task.headerList, "Expect:");
-    if (r.useCookieStorage) {
-      if (auto url = URL::parse(r.url)) {
-        std::string cookies = cookieHeaderFor(*url);
-        if (!cookies.empty()) task.headerList = curl_slist_append(task.headerList, ("Cookie: " + cookies).c_str());
-      }
-    }
+    if (r.useCookieStorage &&
+        HTTPCookieStorage::sharedHTTPCookieStorage().cookieAcceptPolicy() != HTTPCookieStorage::AcceptPolicy::Never)
+      cookieJar().join(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headerList);
 
     const auto& trust = r.trust;
@@ -441,6 +497,65 @@ class CurlHTTPClient : public HTTPClient {
     return CURLE_OK;
   }
 
+  // libcurl keeps a method it sends as CURLOPT_CUSTOMREQUEST across every
+  // redirect (sending PUT where a 303 asks for GET, or PUT without its body
+  // after a 301), and when it turns a POST into a GET it still sends the
+  // caller's Content-Type. So requests with a body-carrying method follow
+  // redirects here, one hop at a time; GET and HEAD are left to libcurl.
+  static bool followsRedirectsItself(const HTTPRequest& r) { return r.method != "GET" && r.method != "HEAD"; }
+
+  // Turns a finished transfer that answered with a redirect into the request
+  // of the next hop. False when there is none to make: not a redirect, no
+  // usable Location (a scheme other than http or https ends it there, as for
+  // libcurl's own following), or too many hops.
+  static bool prepareNextHop(Task& task) {
+    auto& r = task.request;
+    if (!r.followRedirects || !followsRedirectsItself(r) || task.redirectsFollowed >= kMaxRedirects) return false;
+    long status = 0;
+    curl_easy_getinfo(task.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    char* location = nullptr;
+    curl_easy_getinfo(task.easy, CURLINFO_REDIRECT_URL, &location);
+    const auto next = location ? URL::parse(location) : std::nullopt;
+    if (!next || (next->scheme() != "http" && next->scheme() != "https")) return false;
+    // Credentials the caller gave for one origin do not go to another, as
+    // libcurl does for the redirects it follows itself.
+    const auto previous = URL::parse(r.url);
+    if (!previous || previous->scheme() != next->scheme() || asciiLowercase(previous->host()) != asciiLowercase(next->host()) ||
+        previous->port() != next->port()) {
+      r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(),
+                                     [](const auto& h) {
+                                       const std::string n = asciiLowercase(h.first);
+                                       return n == "authorization" || n == "cookie";
+                                     }),
+                      r.headers.end());
+    }
+    r.url = location;
+    // A 303 asks for the resource elsewhere, and browsers (and libcurl's
+    // default CURLOPT_POSTREDIR) treat a 301 or 302 answering a POST alike: a
+    // GET, without the body and the headers that described it.
+    if (status == 303 || (r.method == "POST" && (status == 301 || status == 302))) {
+      r.method = "GET";
+      r.body.clear();
+      r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(),
+                                     [](const auto& h) {
+                                       const std::string n = asciiLowercase(h.first);
+                                       return n == "content-type" || n == "content-length" ||
+                                              n == "content-encoding" || n == "content-language" ||
+                                              n == "content-location";
+                                     }),
+                      r.headers.end());
+    }
+    ++task.redirectsFollowed;
+    curl_easy_cleanup(task.easy);
+    task.easy = nullptr;
+    curl_slist_free_all(task.headerList);
+    task.headerList = nullptr;
+    task.response.body.clear();
+    task.errorBuffer[0] = 0;
+    return true;
+  }
+
   void finish(std::unique_ptr<Task> task, CURLcode code, bool cancelled) {
     {
       // Deciding and leaving the live set in one step: a cancel() that
@@ -454,6 +569,8 @@ class CurlHTTPClient : public HTTPClient {
     std::optional<HTTPError> error;
     if (cancelled) {
       error = HTTPError{HTTPErrorKind::Cancelled, "cancelled"};
+    } else if (code == CURLE_BAD_FUNCTION_ARGUMENT) {
+      error = HTTPError{HTTPErrorKind::InvalidRequest, task->errorBuffer};
     } else if (code != CURLE_OK) {
       long osErrno = 0;
       curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
@@ -469,10 +586,6 @@ class CurlHTTPClient : public HTTPClient {
       char* effective = nullptr;
       curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effective);
       task->response.url = effective ? effective : task->request.url;
-      if (!error && task->request.useCookieStorage) {
-        if (auto url = URL::parse(task->response.url))
-          for (const auto& line : task->setCookies) storeSetCookie(*url, line);
-      }
       response = std::move(task->response);
     }
     if (task->bodyFd >= 0) {
@@ -527,6 +640,14 @@ class CurlHTTPClient : public HTTPClient {
         CURLcode code = msg->data.result;
         curl_multi_remove_handle(multi_, msg->easy_handle);
         auto it = running.find(raw->id);
+        if (code == CURLE_OK && prepareNextHop(*it->second)) {
+          if (const CURLcode failure = setUp(*it->second); failure == CURLE_OK) {
+            curl_multi_add_handle(multi_, it->second->easy);
+            continue;
+          } else {
+            code = failure;
+          }
+        }
         auto task = std::move(it->second);
         running.erase(it);
         finish(std::move(task), code, false);
@@ -601,6 +722,7 @@ class CurlHTTPClient : public HTTPClient {
   }
 
   static constexpr long kFileBufferSize = 256 * 1024;
+  static constexpr long kMaxRedirects = 16;
   static constexpr auto kLinger = std::chrono::microseconds(200);
   static constexpr auto kAnswerWindow = std::chrono::microseconds(300);
 
@@ -616,6 +738,15 @@ class CurlHTTPClient : public HTTPClient {
 };
 
 }  // namespace
+
+}  // namespace vlm::services
+
+vlm::HTTPCookieStorage& vlm::HTTPCookieStorage::sharedHTTPCookieStorage() {
+  static HTTPCookieStorage storage(vlm::services::cookieJar());
+  return storage;
+}
+
+namespace vlm::services {
 
 HTTPClient& sharedHTTPClient() {
   // Never destroyed: its network thread may still be polling while the

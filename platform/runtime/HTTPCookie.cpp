@@ -4,11 +4,6 @@
 
 namespace vlm {
 
-HTTPCookieStorage& HTTPCookieStorage::sharedHTTPCookieStorage() {
-  static HTTPCookieStorage storage;
-  return storage;
-}
-
 void HTTPCookieStorage::setCookieAcceptPolicy(AcceptPolicy policy) {
   std::lock_guard lock(mutex_);
   policy_ = policy;
@@ -19,35 +14,25 @@ HTTPCookieStorage::AcceptPolicy HTTPCookieStorage::cookieAcceptPolicy() const {
   return policy_;
 }
 
-namespace {
-bool sameSlot(const HTTPCookie& a, const HTTPCookie& b) {
-  return a.name == b.name && a.domain == b.domain && a.path == b.path;
-}
-}  // namespace
-
 void HTTPCookieStorage::setCookie(const HTTPCookie& cookie) {
-  std::lock_guard lock(mutex_);
-  if (policy_ == AcceptPolicy::Never) return;
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(), [&](const HTTPCookie& c) { return sameSlot(c, cookie); }),
-                 cookies_.end());
-  if (cookie.expires && *cookie.expires <= std::chrono::system_clock::now()) return;
-  cookies_.push_back(cookie);
+  if (cookieAcceptPolicy() == AcceptPolicy::Never) return;
+  if (cookie.expires && *cookie.expires <= std::chrono::system_clock::now()) {
+    engine_.remove(cookie);
+    return;
+  }
+  engine_.store(cookie);
 }
 
-void HTTPCookieStorage::deleteCookie(const HTTPCookie& cookie) {
-  std::lock_guard lock(mutex_);
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(), [&](const HTTPCookie& c) { return sameSlot(c, cookie); }),
-                 cookies_.end());
-}
+void HTTPCookieStorage::deleteCookie(const HTTPCookie& cookie) { engine_.remove(cookie); }
 
 std::vector<HTTPCookie> HTTPCookieStorage::cookies() const {
-  std::lock_guard lock(mutex_);
-  return cookies_;
+  auto all = engine_.cookies();
+  const auto now = std::chrono::system_clock::now();
+  all.erase(std::remove_if(all.begin(), all.end(), [&](const HTTPCookie& c) { return c.expires && *c.expires <= now; }),
+            all.end());
+  return all;
 }
 
-void HTTPCookieStorage::removeAll() {
-  std::lock_guard lock(mutex_);
-  cookies_.clear();
-}
+void HTTPCookieStorage::removeAll() { engine_.removeAll(); }
 
 }  // namespace vlm

@@ -1,6 +1,8 @@
 #include "platform/runtime/Sandbox.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -59,5 +61,15 @@ std::string Sandbox::library() { return home() + "/Library"; }
 std::string Sandbox::caches() { return library() + "/Caches"; }
 std::string Sandbox::preferences() { return library() + "/Preferences"; }
 std::string Sandbox::temporary() { return home() + "/tmp"; }
+
+std::string Sandbox::makeTemporaryFile(const std::string& prefix) {
+  const std::string folder = temporary();
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
+  const int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return {};
+  ::close(fd);
+  return pattern;
+}
 
 }  // namespace vlm

@@ -16,6 +16,9 @@ class Sandbox {
   static std::string caches();
   static std::string preferences();
   static std::string temporary();  // ends without "/"
+  // A fresh, empty file in temporary() (made if missing) whose name starts
+  // with `prefix`; empty when none can be made.
+  static std::string makeTemporaryFile(const std::string& prefix);
 };
 
 }  // namespace vlm

@@ -15,4 +15,7 @@ inline std::string asciiLowercase(std::string_view text) {
   return out;
 }
 
+// True when `text` is well-formed UTF-8 (NUL bytes allowed).
+bool isValidUTF8(std::string_view text);
+
 }  // namespace vlm

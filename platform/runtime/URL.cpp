@@ -39,6 +39,14 @@ std::string percentEncode(std::string_view text, std::string_view extra) {
 
 std::string percentEncodePath(std::string_view text) { return percentEncode(text, kPathAllowed); }
 std::string percentEncodeFragment(std::string_view text) { return percentEncode(text, "!$&'()*+,;=:@/?"); }
+std::string percentEncodeFormComponent(std::string_view text) { return percentEncode(text, "/?"); }
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  const std::string copy(text);
+  GString_ decoded(g_uri_unescape_string(copy.c_str(), nullptr));
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.get());
+}
 
 std::optional<URL> URL::parse(std::string_view text) {
   std::string copy(text);
@@ -67,10 +75,7 @@ URL URL::fileURLWithPath(std::string_view absolutePath) {
   return *parse("file://" + percentEncodePath(absolutePath));
 }
 
-std::string URL::path() const {
-  GString_ decoded(g_uri_unescape_string(rawPath_.c_str(), nullptr));
-  return decoded ? decoded.get() : rawPath_;
-}
+std::string URL::path() const { return percentDecode(rawPath_).value_or(rawPath_); }
 
 std::string URL::lastPathComponent() const {
   std::string p = path();

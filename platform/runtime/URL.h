@@ -18,8 +18,10 @@ class URL {
   const std::string& host() const { return host_; }
   // The explicit port, or nullopt when the URL carries none.
   std::optional<int> port() const { return port_; }
-  // Percent-decoded path.
+  // Percent-decoded path (as written when it does not decode).
   std::string path() const;
+  // The path as written, escapes and all.
+  const std::string& encodedPath() const { return rawPath_; }
   const std::string& query() const { return query_; }        // without "?", empty when none
   const std::string& fragment() const { return fragment_; }  // without "#", empty when none
   bool hasQuery() const { return hasQuery_; }
@@ -47,5 +49,12 @@ std::string percentEncodePath(std::string_view text);
 // Percent-encodes every byte outside the characters a URL fragment allows
 // (the path set plus "?").
 std::string percentEncodeFragment(std::string_view text);
+// Decodes every "%XX" escape; nullopt for a malformed escape or an escaped
+// NUL (which would cut a path short at the file system).
+std::optional<std::string> percentDecode(std::string_view text);
+// Percent-encodes a name or value of a form body or query the way the HTTP
+// plugins have always sent them: everything but unreserved characters, "/"
+// and "?" (so "a b&c" is "a%20b%26c").
+std::string percentEncodeFormComponent(std::string_view text);
 
 }  // namespace vlm

@@ -8,6 +8,9 @@ namespace vlm::services {
 class Keychain;
 class Biometrics;
 class PhotoLibrary;
+class FileSystemAccess;
+class HTTPClient;
+class DeviceInfo;
 
 class DeviceServices {
  public:
@@ -16,6 +19,10 @@ class DeviceServices {
   virtual Keychain& keychain() = 0;
   virtual Biometrics& biometrics() = 0;
   virtual PhotoLibrary& photoLibrary() = 0;
+  // The file system beneath the sandbox's folders (FileSystemAccess.h).
+  virtual FileSystemAccess& files() = 0;
+  virtual HTTPClient& httpClient() = 0;
+  virtual DeviceInfo& deviceInfo() = 0;
 };
 
 }  // namespace vlm::services

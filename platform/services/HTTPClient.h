@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,9 @@ struct HTTPResponse {
 };
 
 // Transport failures, in the categories the plugins report.
-enum class HTTPErrorKind { Other, Cancelled, TLS, CannotFindHost, TimedOut, UnsupportedURL, NotConnected };
+// InvalidRequest: refused before anything was sent (a header that would
+// break the message).
+enum class HTTPErrorKind { Other, Cancelled, TLS, CannotFindHost, TimedOut, UnsupportedURL, NotConnected, InvalidRequest };
 
 struct HTTPError {
   HTTPErrorKind kind = HTTPErrorKind::Other;
@@ -73,7 +76,11 @@ class HTTPClient {
  public:
   using TaskId = std::uint64_t;
   virtual ~HTTPClient() = default;
-  // Starts a transfer; `completion` runs once, on the main thread.
+  // Starts a transfer; `completion` runs once, on the main thread. A request
+  // with a header headerProblem() refuses completes with InvalidRequest and
+  // sends nothing. Redirects change the method as browsers do: 303 makes any
+  // method but HEAD a GET without a body, 301 and 302 make POST a GET, and
+  // 307 and 308 keep method and body.
   virtual TaskId start(HTTPRequest request, HTTPCompletion completion) = 0;
   // Cancels a running transfer (its completion reports Cancelled); false when
   // the task has already finished or is unknown.
@@ -83,8 +90,14 @@ class HTTPClient {
   virtual std::shared_ptr<const ClientIdentity> importPKCS12(const Bytes& archive, const std::string& passphrase) = 0;
 };
 
-// The process's client (made on first use; lives until exit).
+// The process's client (made on first use; lives until exit). The device
+// backends hand it out as DeviceServices::httpClient(); plugins ask there.
 HTTPClient& sharedHTTPClient();
+
+// Why a header cannot be sent as given, or nullopt when it can: the name must
+// be an RFC 9110 token, and neither may hold CR, LF or NUL (which would end
+// the header early and let the rest pass as headers or a request of its own).
+std::optional<std::string> headerProblem(std::string_view name, std::string_view value);
 
 // The network activity indicator: one process-wide count under one lock.
 void startNetworkActivity();

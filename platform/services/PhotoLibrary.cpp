@@ -1,7 +1,5 @@
 #include "platform/services/PhotoLibrary.h"
 
-#include <glib.h>
-
 namespace vlm::services {
 
 namespace {
@@ -47,13 +45,7 @@ std::optional<std::string> photoIdentifierFromURL(const vlm::URL& url) {
     std::size_t end = query.find('&', start);
     if (end == std::string::npos) end = query.size();
     const std::string member = query.substr(start, end - start);
-    if (member.rfind("id=", 0) == 0) {
-      char* decoded = g_uri_unescape_string(member.c_str() + 3, nullptr);
-      if (!decoded) return std::nullopt;
-      std::string id = decoded;
-      g_free(decoded);
-      return id;
-    }
+    if (member.rfind("id=", 0) == 0) return vlm::percentDecode(std::string_view(member).substr(3));
     start = end + 1;
   }
   return std::nullopt;

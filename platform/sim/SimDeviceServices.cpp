@@ -1,6 +1,36 @@
 #include "platform/sim/SimDeviceServices.h"
 
+#include "platform/services/HTTPClient.h"
+
 namespace vlm::sim {
+
+SimDeviceInfo::SimDeviceInfo() {
+  description_.model = "Velum Simulated Device";
+  description_.manufacturer = "Velum";
+  description_.systemName = "Velum Simulator";
+  description_.systemVersion = "1.0";
+  description_.hostName = "velum-sim";
+}
+
+vlm::services::DeviceDescription SimDeviceInfo::description() const {
+  std::lock_guard lock(mutex_);
+  return description_;
+}
+
+void SimDeviceInfo::applyScenario(const Json& device) {
+  if (!device.is_object()) return;
+  std::lock_guard lock(mutex_);
+  auto set = [&](const char* key, std::string& field) {
+    if (auto it = device.find(key); it != device.end() && it->is_string()) field = it->get<std::string>();
+  };
+  set("model", description_.model);
+  set("manufacturer", description_.manufacturer);
+  set("systemName", description_.systemName);
+  set("systemVersion", description_.systemVersion);
+  set("hostName", description_.hostName);
+}
+
+vlm::services::HTTPClient& SimDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 
 std::string SimDeviceServices::defaultPhotosFolder() {
 #ifdef VELUM_SOURCE_DIR
@@ -19,6 +49,7 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
     if (it->is_number_integer()) keychain_.setFailure(it->get<int>());
     if (it->is_null()) keychain_.setFailure(std::nullopt);
   }
+  if (auto it = scenario.find("device"); it != scenario.end()) deviceInfo_.applyScenario(*it);
   if (auto it = scenario.find("photos"); it != scenario.end()) {
     if (it->is_string()) photoLibrary_.setFolder(it->get<std::string>());
     if (it->is_null()) photoLibrary_.setFolder(defaultPhotosFolder());

@@ -1,14 +1,31 @@
 #pragma once
 // The simulated device's services, scripted by tests and by the scenario.
+#include <mutex>
 #include <string>
 
 #include "platform/runtime/Json.h"
+#include "platform/services/DeviceInfo.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
 
 namespace vlm::sim {
+
+// Fixed device facts, so default headers read the same on every machine.
+class SimDeviceInfo : public vlm::services::DeviceInfo {
+ public:
+  SimDeviceInfo();
+  vlm::services::DeviceDescription description() const override;
+  // Members "model", "manufacturer", "systemName", "systemVersion", "hostName";
+  // a member left out keeps its value.
+  void applyScenario(const Json& device);
+
+ private:
+  mutable std::mutex mutex_;
+  vlm::services::DeviceDescription description_;
+};
 
 class SimDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -20,12 +37,19 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "photos" (the folder the photo library serves; by default the shipped
   // fixtures, tests/fixtures/photos) and "photosAuthorization" ("denied",
   // "restricted", "notDetermined" or "authorized", the default).
+  // "device": the device facts (see SimDeviceInfo).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
   vlm::services::Biometrics& biometrics() override { return biometrics_; }
   vlm::services::PhotoLibrary& photoLibrary() override { return photoLibrary_; }
+  // The real client: the simulated device still talks to real (local) servers.
+  vlm::services::HTTPClient& httpClient() override;
+  vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
+  SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
+  // The simulated device keeps its files on the real file system, as the desktop does.
+  vlm::services::FileSystemAccess& files() override { return vlm::services::defaultFileSystemAccess(); }
   // The folder of pictures the simulated device starts with.
   static std::string defaultPhotosFolder();
   SimKeychain& simKeychain() { return keychain_; }
@@ -35,6 +59,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimBiometrics biometrics_;  // before the keychain, which proves presence through it
   SimKeychain keychain_;
   vlm::services::FolderPhotoLibrary photoLibrary_{defaultPhotosFolder()};
+  SimDeviceInfo deviceInfo_;
 };
 
 }  // namespace vlm::sim

@@ -1,8 +1,5 @@
 #include "plugins/files/FileOpener2.h"
 
-#include <glib.h>
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
 
@@ -10,6 +7,8 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/MimeTypes.h"
 #include "platform/runtime/URL.h"
+#include "platform/services/DeviceServices.h"
+#include "platform/services/FileSystemAccess.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMViewController.h"
@@ -56,12 +55,12 @@ void answer(std::uint64_t serial, const VLMPluginResult::Ptr& result) {
   if (delegate) delegate->sendPluginResult(result, callbackId);
 }
 
-std::optional<std::string> percentDecoded(const std::string& text) {
-  char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
-  if (!decoded) return std::nullopt;
-  std::string out = decoded;
-  g_free(decoded);
-  return out;
+// Where no platform services are installed, the process-wide file system.
+vlm::services::FileSystemAccess& filesOf(const std::shared_ptr<VLMViewController>& controller) {
+  if (controller) {
+    if (auto* services = controller->platform().services()) return services->files();
+  }
+  return vlm::services::defaultFileSystemAccess();
 }
 
 void eraseAll(std::string& text, const std::string& what) {
@@ -114,7 +113,7 @@ void FileOpener2::open(const VLMInvokedUrlCommand& command) {
     auto self = weak.lock();
     if (!self) return;
     std::optional<vlm::URL> url;
-    if (percentDecoded(path) == path) {
+    if (vlm::percentDecode(path) == path) {
       vlm::log("Path parameter not encoded. Building file URL encoding it...");
       std::string plain = path;
       eraseAll(plain, "file://");
@@ -127,8 +126,7 @@ void FileOpener2::open(const VLMInvokedUrlCommand& command) {
     }
     self->localFile_ = url ? url->path() : std::string();
     vlm::log("looking for file at " + (url ? url->absoluteString() : path));
-    struct stat st;
-    if (self->localFile_.empty() || ::stat(self->localFile_.c_str(), &st) != 0) {
+    if (self->localFile_.empty() || !filesOf(self->vlmViewController_.lock()).statusOfPath(self->localFile_)) {
       answer(serial, failure("File does not exist"));
       return;
     }

@@ -1,16 +1,8 @@
 #include "plugins/files/VLMFile.h"
 
-#include <glib.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -19,7 +11,12 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/StringTruth.h"
+#include "platform/runtime/URL.h"
 #include "platform/runtime/Sandbox.h"
+#include "platform/runtime/Text.h"
+#include "platform/services/DeviceServices.h"
+#include "platform/services/FileSystemAccess.h"
 #include "plugins/files/VLMFilesystemURLProtocol.h"
 #include "plugins/files/VLMLocalFilesystem.h"
 #include "shell/VLMCommandDelegate.h"
@@ -44,32 +41,18 @@ Registry& registry() {
   return *r;
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
-  return text;
-}
-
 // The path with its links resolved, so it compares with the paths that
 // "file://" arguments resolve to; unchanged when it does not exist (yet).
-std::string standardized(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string out = real;
-  ::free(real);
-  return out;
+std::string standardized(const std::string& path, vlm::services::FileSystemAccess& files) {
+  return files.realPath(path).value_or(path);
 }
 
 // Links resolved for the part of the path that exists; the rest kept.
-std::string resolvingSymlinks(const std::string& path) {
+std::string resolvingSymlinks(const std::string& path, vlm::services::FileSystemAccess& files) {
   std::string head = path;
   std::string tail;
   while (!head.empty() && head != "/") {
-    char* real = ::realpath(head.c_str(), nullptr);
-    if (real) {
-      std::string out = real;
-      ::free(real);
-      return (out == "/" && !tail.empty() ? "" : out) + tail;
-    }
+    if (auto real = files.realPath(head)) return (*real == "/" && !tail.empty() ? "" : *real) + tail;
     const auto slash = head.rfind('/');
     if (slash == std::string::npos) return path;
     tail = head.substr(slash) + tail;
@@ -83,36 +66,10 @@ std::string directoryURL(std::string path) {
   return vlm::URL::fileURLWithPath(path).absoluteString();
 }
 
-// A JavaScript number read as an integer: fractions cut, out-of-range values
-// clamped, numeric text read like a number, anything else 0.
-std::int64_t toInt64(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                  : static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_string()) return std::strtoll(value.get_ref<const std::string&>().c_str(), nullptr, 10);
-  return 0;
-}
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool makeDirectories(const std::string& path, std::string& why) {
-  if (g_mkdir_with_parents(path.c_str(), 0755) == 0 && isDirectory(path)) return true;
-  why = std::strerror(errno ? errno : ENOTDIR);
-  return false;
+bool isDirectory(const std::string& path, vlm::services::FileSystemAccess& files) {
+  auto status = files.statusOfPath(path);
+  return status && status->isDirectory();
 }
 
 }  // namespace
@@ -163,6 +120,15 @@ const VLMActionTable& VLMFile::actions() const {
   return table;
 }
 
+vlm::services::FileSystemAccess& VLMFile::files() const {
+  // Without a view controller or platform services (a plugin made on its
+  // own), the process-wide instance: there is only one real file system.
+  if (auto controller = viewController()) {
+    if (auto* services = controller->platform().services()) return services->files();
+  }
+  return vlm::services::defaultFileSystemAccess();
+}
+
 const Json& VLMFile::settings() const {
   static const Json empty = Json::object();
   auto controller = viewController();
@@ -178,29 +144,30 @@ void VLMFile::pluginInitialize() {
   VLMFilesystemURLProtocol::registerProtocol();
 
   fileSystems_.clear();
-  appLibraryPath_ = standardized(vlm::Sandbox::library()) + "/files";
-  appTempPath_ = standardized(vlm::Sandbox::temporary());
-  rootDocsPath_ = standardized(vlm::Sandbox::documents());
+  appLibraryPath_ = standardized(vlm::Sandbox::library(), files()) + "/files";
+  appTempPath_ = standardized(vlm::Sandbox::temporary(), files());
+  rootDocsPath_ = standardized(vlm::Sandbox::documents(), files());
 
   const Json locationSetting = velumSettingForKey(settings(), "iospersistentfilelocation");
   const std::string location =
-      locationSetting.is_string() ? lower(locationSetting.get<std::string>()) : std::string("compatibility");
+      locationSetting.is_string() ? vlm::asciiLowercase(locationSetting.get<std::string>())
+                                  : std::string("compatibility");
 
   std::string why;
-  if (makeDirectories(appTempPath_, why)) {
-    registerFilesystem(std::make_shared<VLMLocalFilesystem>("temporary", appTempPath_));
+  if (files().makeDirectories(appTempPath_, why)) {
+    registerFilesystem(std::make_shared<VLMLocalFilesystem>("temporary", appTempPath_, files()));
   } else {
     vlm::log("Unable to create temporary directory: " + why);
   }
 
   if (location == "library") {
-    if (makeDirectories(appLibraryPath_, why)) {
-      registerFilesystem(std::make_shared<VLMLocalFilesystem>("persistent", appLibraryPath_));
+    if (files().makeDirectories(appLibraryPath_, why)) {
+      registerFilesystem(std::make_shared<VLMLocalFilesystem>("persistent", appLibraryPath_, files()));
     } else {
       vlm::log("Unable to create library directory: " + why);
     }
   } else if (location == "compatibility") {
-    registerFilesystem(std::make_shared<VLMLocalFilesystem>("persistent", rootDocsPath_));
+    registerFilesystem(std::make_shared<VLMLocalFilesystem>("persistent", rootDocsPath_, files()));
   } else {
     // A configuration mistake disables "persistent" and leaves the rest working.
     vlm::log(
@@ -228,7 +195,7 @@ void VLMFile::pluginInitialize() {
     if (std::find(extras.begin(), extras.end(), name) == extras.end()) continue;
     for (const auto& [availableName, root] : available) {
       if (availableName != name) continue;
-      if (makeDirectories(root, why)) makeNonSyncable(root);
+      if (files().makeDirectories(root, why)) makeNonSyncable(root);
     }
   }
   registerExtraFileSystems(extras, available);
@@ -236,7 +203,7 @@ void VLMFile::pluginInitialize() {
 
 std::vector<std::string> VLMFile::getExtraFileSystemsPreference() const {
   const Json value = velumSettingForKey(settings(), "iosextrafilesystems");
-  const std::string list = value.is_string() ? lower(value.get<std::string>())
+  const std::string list = value.is_string() ? vlm::asciiLowercase(value.get<std::string>())
                                              : std::string("library,library-nosync,documents,documents-nosync,cache,bundle,root");
   // Items are taken as written: " cache" is not "cache".
   std::vector<std::string> items;
@@ -251,15 +218,15 @@ std::vector<std::string> VLMFile::getExtraFileSystemsPreference() const {
 }
 
 std::vector<std::pair<std::string, std::string>> VLMFile::getAvailableFileSystems() const {
-  const std::string library = standardized(vlm::Sandbox::library());
-  const std::string documents = standardized(vlm::Sandbox::documents());
+  const std::string library = standardized(vlm::Sandbox::library(), files());
+  const std::string documents = standardized(vlm::Sandbox::documents(), files());
   return {
       {"library", library},
       {"library-nosync", library + "/NoCloud"},
       {"documents", documents},
       {"documents-nosync", documents + "/NoCloud"},
-      {"cache", standardized(vlm::Sandbox::caches())},
-      {"bundle", standardized(vlm::Bundle::mainBundle().bundlePath())},
+      {"cache", standardized(vlm::Sandbox::caches(), files())},
+      {"bundle", standardized(vlm::Bundle::mainBundle().bundlePath(), files())},
       {"root", "/"},
   };
 }
@@ -274,14 +241,12 @@ void VLMFile::registerExtraFileSystems(const std::vector<std::string>& filesyste
       vlm::log("Unrecognized extra filesystem identifier: " + name);
       continue;
     }
-    registerFilesystem(std::make_shared<VLMLocalFilesystem>(name, found->second));
+    registerFilesystem(std::make_shared<VLMLocalFilesystem>(name, found->second, files()));
     installed.push_back(name);
   }
 }
 
-bool VLMFile::makeNonSyncable(const std::string& path) {
-  return ::setxattr(path.c_str(), VLMLocalFilesystem::kExcludeFromBackupAttribute, "1", 1, 0) == 0;
-}
+bool VLMFile::makeNonSyncable(const std::string& path) { return files().setExcludedFromBackup(path); }
 
 // ---- operations ----
 
@@ -315,7 +280,7 @@ std::optional<VLMFilesystemURL> VLMFile::fileSystemURLforArg(const std::string& 
   if (urlArg.rfind("file://", 0) == 0) {
     auto url = vlm::URL::parse(urlArg);
     if (!url) return std::nullopt;
-    return fileSystemURLforLocalPath(resolvingSymlinks(url->path()));
+    return fileSystemURLforLocalPath(resolvingSymlinks(url->path(), files()));
   }
   return VLMFilesystemURL::fileSystemURLWithString(urlArg);
 }
@@ -335,7 +300,7 @@ std::optional<VLMFilesystemURL> VLMFile::fileSystemURLforLocalPath(const std::st
   auto found = search(localPath);
   if (!found) {
     // Roots are kept with their links resolved; so may the path need to be.
-    const std::string resolved = resolvingSymlinks(localPath);
+    const std::string resolved = resolvingSymlinks(localPath, files());
     if (resolved != localPath) found = search(resolved);
   }
   return found;
@@ -381,17 +346,13 @@ std::optional<std::string> VLMFile::getMimeTypeFromPath(const std::string& fullP
 
 std::optional<std::uint64_t> VLMFile::checkFreeDiskSpace(const std::string& path) const {
   if (freeSpaceReader) return freeSpaceReader(path);
-  struct statvfs info;
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  return files().freeDiskSpace(path);
 }
 
 std::optional<std::string> VLMFile::encodePath(const std::string& path) {
-  char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  auto decoded = vlm::percentDecode(path);
   if (!decoded) return std::nullopt;
-  std::string out = vlm::percentEncodeFragment(decoded);
-  g_free(decoded);
-  return out;
+  return vlm::percentEncodeFragment(*decoded);
 }
 
 // ---- helpers of the actions ----
@@ -411,8 +372,8 @@ std::pair<std::optional<VLMFilesystemURL>, std::shared_ptr<VLMFileSystem>> VLMFi
 // ---- actions ----
 
 void VLMFile::requestFileSystem(const VLMInvokedUrlCommand& command) {
-  const std::int64_t type = toInt64(command.argumentAtIndex(0));
-  const auto size = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(1)));
+  const std::int64_t type = vlm::platformIntegerValue(command.argumentAtIndex(0));
+  const auto size = static_cast<std::uint64_t>(vlm::platformIntegerValue(command.argumentAtIndex(1)));
   if (static_cast<std::uint64_t>(type) >= fileSystems_.size()) {
     vlm::log("No filesystem of type requested");
     send(error(NOT_FOUND_ERR), command);
@@ -437,20 +398,20 @@ void VLMFile::requestAllFileSystems(const VLMInvokedUrlCommand& command) {
 }
 
 void VLMFile::requestAllPaths(const VLMInvokedUrlCommand& command) {
-  const std::string library = standardized(vlm::Sandbox::library());
+  const std::string library = standardized(vlm::Sandbox::library(), files());
   const std::string cloud = library + "/Cloud";
   const std::string noCloud = library + "/NoCloud";
   std::string why;
-  makeDirectories(cloud, why);
-  if (makeDirectories(noCloud, why)) makeNonSyncable(noCloud);
+  files().makeDirectories(cloud, why);
+  if (files().makeDirectories(noCloud, why)) makeNonSyncable(noCloud);
   Json paths = Json::object();
-  paths["applicationDirectory"] = directoryURL(standardized(vlm::Bundle::mainBundle().bundlePath()));
-  paths["applicationStorageDirectory"] = directoryURL(standardized(vlm::Sandbox::home()));
+  paths["applicationDirectory"] = directoryURL(standardized(vlm::Bundle::mainBundle().bundlePath(), files()));
+  paths["applicationStorageDirectory"] = directoryURL(standardized(vlm::Sandbox::home(), files()));
   paths["dataDirectory"] = directoryURL(noCloud);
   paths["syncedDataDirectory"] = directoryURL(cloud);
-  paths["documentsDirectory"] = directoryURL(standardized(vlm::Sandbox::documents()));
-  paths["cacheDirectory"] = directoryURL(standardized(vlm::Sandbox::caches()));
-  paths["tempDirectory"] = directoryURL(standardized(vlm::Sandbox::temporary()));
+  paths["documentsDirectory"] = directoryURL(standardized(vlm::Sandbox::documents(), files()));
+  paths["cacheDirectory"] = directoryURL(standardized(vlm::Sandbox::caches(), files()));
+  paths["tempDirectory"] = directoryURL(standardized(vlm::Sandbox::temporary(), files()));
   send(VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus::OK, paths), command);
 }
 
@@ -575,8 +536,8 @@ void VLMFile::readInBackground(const VLMInvokedUrlCommand& command, std::size_t 
                                std::function<VLMPluginResult::Ptr(Bytes data, const std::string& mimeType)> answer) {
   auto [url, fileSystem] = urlArgument(command, 0);
   if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
-  const std::int64_t start = toInt64(command.argumentAtIndex(startIndex));
-  const std::int64_t end = toInt64(command.argumentAtIndex(startIndex + 1));
+  const std::int64_t start = vlm::platformIntegerValue(command.argumentAtIndex(startIndex));
+  const std::int64_t end = vlm::platformIntegerValue(command.argumentAtIndex(startIndex + 1));
   auto delegate = commandDelegate();
   if (!delegate) return;
   std::weak_ptr<VLMFile> weak = std::static_pointer_cast<VLMFile>(shared_from_this());
@@ -599,13 +560,13 @@ void VLMFile::readAsText(const VLMInvokedUrlCommand& command) {
   auto [url, fileSystem] = urlArgument(command, 0);
   if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
   const Json encoding = command.argumentAtIndex(1);
-  if (!encoding.is_string() || lower(encoding.get<std::string>()) != "utf-8") {
+  if (!encoding.is_string() || vlm::asciiLowercase(encoding.get<std::string>()) != "utf-8") {
     vlm::log("Only UTF-8 encodings are currently supported by readAsText");
     return send(ioError(ENCODING_ERR), command);
   }
   readInBackground(command, 2, [](Bytes data, const std::string&) {
     const char* text = reinterpret_cast<const char*>(data.data());
-    if (!g_utf8_validate_len(text, data.size(), nullptr)) return ioError(ENCODING_ERR);
+    if (!vlm::isValidUTF8(std::string_view(text, data.size()))) return ioError(ENCODING_ERR);
     return VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, std::string(text, data.size()));
   });
 }
@@ -644,7 +605,7 @@ void VLMFile::readAsBinaryString(const VLMInvokedUrlCommand& command) {
 void VLMFile::truncate(const VLMInvokedUrlCommand& command) {
   auto [url, fileSystem] = urlArgument(command, 0);
   if (!fileSystem) return send(ioError(NOT_FOUND_ERR), command);
-  const auto length = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(1)));
+  const auto length = static_cast<std::uint64_t>(vlm::platformIntegerValue(command.argumentAtIndex(1)));
   send(fileSystem->truncateFileAtURL(*url, length), command);
 }
 
@@ -669,7 +630,7 @@ void VLMFile::write(const VLMInvokedUrlCommand& command) {
       return self->send(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::Error, "Invalid parameter type"),
                         command);
     }
-    const auto position = static_cast<std::uint64_t>(toInt64(command.argumentAtIndex(2)));
+    const auto position = static_cast<std::uint64_t>(vlm::platformIntegerValue(command.argumentAtIndex(2)));
     // Writing at a position drops everything after it, then appends.
     fileSystem->truncateFileAtURL(*url, position);
     self->send(fileSystem->writeToFileAtURL(*url, bytes, true), command);
@@ -678,13 +639,13 @@ void VLMFile::write(const VLMInvokedUrlCommand& command) {
 
 void VLMFile::testFileExists(const VLMInvokedUrlCommand& command) {
   const Json path = command.argumentAtIndex(0);
-  const bool exists = path.is_string() && ::access(path.get_ref<const std::string&>().c_str(), F_OK) == 0;
+  const bool exists = path.is_string() && files().statusOfPath(path.get<std::string>()).has_value();
   send(VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, exists ? 1 : 0), command);
 }
 
 void VLMFile::testDirectoryExists(const VLMInvokedUrlCommand& command) {
   const Json path = command.argumentAtIndex(0);
-  const bool exists = path.is_string() && isDirectory(path.get<std::string>());
+  const bool exists = path.is_string() && isDirectory(path.get<std::string>(), files());
   send(VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, exists ? 1 : 0), command);
 }
 

@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "plugins/files/VLMFileSystem.h"
+
+namespace vlm::services {
+class FileSystemAccess;
+}
 #include "shell/VLMPlugin.h"
 
 class VLMFile : public VLMNamedPlugin<VLMFile> {
@@ -84,14 +88,16 @@ class VLMFile : public VLMNamedPlugin<VLMFile> {
   void registerExtraFileSystems(const std::vector<std::string>& filesystems,
                                 const std::vector<std::pair<std::string, std::string>>& available);
   // Marks a directory excluded from backup; false when the file system refuses.
-  static bool makeNonSyncable(const std::string& path);
+  bool makeNonSyncable(const std::string& path);
+  // The platform's file system (see files() in the .cpp for the fallback).
+  vlm::services::FileSystemAccess& files() const;
 
   const std::string& rootDocsPath() const { return rootDocsPath_; }
   const std::string& appLibraryPath() const { return appLibraryPath_; }
   const std::string& appTempPath() const { return appTempPath_; }
   const std::vector<std::shared_ptr<VLMFileSystem>>& fileSystems() const { return fileSystems_; }
 
-  // Reads free space for checkFreeDiskSpace (statvfs unless replaced, e.g. by tests).
+  // Reads free space for checkFreeDiskSpace (the platform's file system unless replaced, e.g. by tests).
   std::function<std::optional<std::uint64_t>(const std::string& path)> freeSpaceReader;
 
  private:

@@ -1,7 +1,5 @@
 #include "plugins/files/VLMFilesystemURL.h"
 
-#include <glib.h>
-
 namespace {
 
 constexpr std::string_view kFileScheme = "vlmfile";
@@ -26,24 +24,12 @@ struct RawParts {
 // path short at the file system).
 std::optional<RawParts> localhostParts(const vlm::URL& url) {
   if (!hasScheme(url, kFileScheme)) return std::nullopt;
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.absoluteString().c_str(),
-                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
+  auto decoded = vlm::percentDecode(url.encodedPath());
+  if (!decoded || url.host() != "localhost" || decoded->empty()) return std::nullopt;
   RawParts parts;
-  const char* host = g_uri_get_host(uri);
-  parts.host = host ? host : "";
-  const char* rawPath = g_uri_get_path(uri);
-  char* decoded = rawPath ? g_uri_unescape_string(rawPath, nullptr) : nullptr;
-  if (const char* query = g_uri_get_query(uri)) parts.query = query;
-  g_uri_unref(uri);
-  if (!decoded) return std::nullopt;
-  parts.path = decoded;
-  g_free(decoded);
-  if (parts.host != "localhost" || parts.path.empty()) return std::nullopt;
+  parts.host = url.host();
+  parts.path = std::move(*decoded);
+  if (url.hasQuery()) parts.query = url.query();
   return parts;
 }
 

@@ -1,38 +1,25 @@
 #include "plugins/files/VLMLocalFilesystem.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "platform/runtime/Log.h"
 #include "platform/runtime/MimeTypes.h"
-
-namespace fs = std::filesystem;
+#include "platform/runtime/Text.h"
 
 namespace {
 
 using Ptr = VLMPluginResult::Ptr;
+using vlm::services::LastLink;
 
 Ptr ioError(int code) { return VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::IOException, code); }
 Ptr error(int code) { return VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::Error, code); }
 
-bool statPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
-bool lstatPath(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
-
-bool isDirectoryAt(const std::string& path) {
-  struct stat st;
-  return statPath(path, st) && S_ISDIR(st.st_mode);
-}
+// The sandboxed directory refused a path that leads out of the root (or
+// loops): SECURITY_ERR.
+bool isRefused(int err) { return err == EXDEV || err == ELOOP; }
 
 std::vector<std::string> splitPath(std::string_view path) {
   std::vector<std::string> parts;
@@ -44,14 +31,6 @@ std::vector<std::string> splitPath(std::string_view path) {
     start = slash + 1;
   }
   return parts;
-}
-
-// "/" + components, or "/" for none.
-std::string joinAbsolute(const std::vector<std::string>& parts) {
-  if (parts.empty()) return "/";
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out;
 }
 
 // The last component of a path, trailing "/" ignored; "/" for "/", "" for "".
@@ -91,49 +70,22 @@ std::string extensionOf(std::string_view path) {
   return last.substr(dot + 1);
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The path with every symbolic link resolved, as the kernel would follow it;
-// the part that does not exist yet is kept as written (it holds no links).
-// nullopt for a link loop.
-std::optional<std::string> resolveLinks(const std::string& path) {
-  std::vector<std::string> pending;
-  for (auto& part : splitPath(path)) pending.push_back(std::move(part));
-  std::reverse(pending.begin(), pending.end());
-  std::vector<std::string> resolved;
-  bool missing = false;
-  int links = 0;
-  while (!pending.empty()) {
-    std::string part = std::move(pending.back());
-    pending.pop_back();
+// The components a full path names below the root. Full paths come from
+// URLs and requests, so "..", also written as "%2e%2e" or "%2F..", may reach
+// here: each one only climbs as far as the root. The system sees a path only
+// up to a NUL; so does everything here.
+std::vector<std::string> componentsBelowRoot(std::string_view fullPath) {
+  fullPath = fullPath.substr(0, fullPath.find('\0'));
+  std::vector<std::string> kept;
+  for (auto& part : splitPath(fullPath.substr(0, fullPath.find('?')))) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!resolved.empty()) resolved.pop_back();
+      if (!kept.empty()) kept.pop_back();
       continue;
     }
-    resolved.push_back(part);
-    if (missing) continue;
-    const std::string current = joinAbsolute(resolved);
-    struct stat st;
-    if (!lstatPath(current, st)) {
-      missing = true;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > 40) return std::nullopt;
-    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    const std::string text(target.data(), static_cast<std::size_t>(length));
-    resolved.pop_back();
-    if (!text.empty() && text[0] == '/') resolved.clear();
-    auto targetParts = splitPath(text);
-    for (auto it = targetParts.rbegin(); it != targetParts.rend(); ++it) pending.push_back(std::move(*it));
+    kept.push_back(std::move(part));
   }
-  return joinAbsolute(resolved);
+  return kept;
 }
 
 int fileErrorForErrno(int err) {
@@ -156,146 +108,6 @@ int fileErrorForErrno(int err) {
   }
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::size_t* written = nullptr) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (written) *written = done;
-  return done == size;
-}
-
-void syncDirectoryOf(const std::string& path) {
-  const std::string dir = deletingLastPathComponent(path);
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// A new, empty file beside `path`, named so listings show it as hidden.
-int makeTemporaryBeside(const std::string& path, std::string& tempPath) {
-  const std::string dir = deletingLastPathComponent(path);
-  std::string pattern = (dir == "/" ? std::string() : dir) + "/.vlm-partial-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) tempPath = pattern;
-  return fd;
-}
-
-// Puts `temp` at `dest`; without `replace`, an existing `dest` stays and
-// EEXIST is answered, even when it appeared after the caller looked.
-int renameInto(const std::string& temp, const std::string& dest, bool replace) {
-  if (replace) return ::rename(temp.c_str(), dest.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link never replaces either.
-  if (::link(temp.c_str(), dest.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
-}
-
-// Copies a regular file to `dest` through a temporary file and a rename, so
-// `dest` is either absent (or its old self) or complete, even when the
-// process dies mid-copy.
-int copyFileAtomically(const std::string& src, const std::string& dest, bool replace) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    const int err = errno;
-    ::close(in);
-    return err;
-  }
-  std::string temp;
-  const int out = makeTemporaryBeside(dest, temp);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return err;
-  }
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      err = errno;
-      break;
-    }
-    // No in-kernel copy between these file systems: copy by hand from where it stopped.
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-      const ssize_t r = ::read(in, buffer.data(), buffer.size());
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) err = errno;
-      if (r <= 0) break;
-      if (!writeAll(out, buffer.data(), static_cast<std::size_t>(r))) {
-        err = errno ? errno : EIO;
-        break;
-      }
-    }
-    break;
-  }
-  ::close(in);
-  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  if (!err && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err) err = renameInto(temp, dest, replace);
-  if (err) {
-    ::unlink(temp.c_str());
-    return err;
-  }
-  syncDirectoryOf(dest);
-  return 0;
-}
-
-// Copies a directory tree into a temporary directory beside `dest`, then
-// renames it into place. Links inside the tree are copied as links, so a link
-// that leads out of the filesystem is never followed.
-int copyDirectoryAtomically(const std::string& src, const std::string& dest, bool replace) {
-  const std::string dir = deletingLastPathComponent(dest);
-  std::string pattern = (dir == "/" ? std::string() : dir) + "/.vlm-partial-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return errno;
-  std::error_code ec;
-  fs::copy(src, pattern, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  int err = ec ? ec.value() : 0;
-  if (!err) {
-    struct stat st;
-    if (statPath(src, st)) ::chmod(pattern.c_str(), st.st_mode & 07777);
-    if (replace) {
-      // A directory replaces only an empty one; rename does exactly that.
-      err = ::rename(pattern.c_str(), dest.c_str()) == 0 ? 0 : errno;
-    } else {
-      err = renameInto(pattern, dest, false);
-    }
-  }
-  if (err) {
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
-    return err;
-  }
-  syncDirectoryOf(dest);
-  return 0;
-}
-
-bool hasEntries(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return false;
-  bool any = false;
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      any = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return any;
-}
-
 bool truthy(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0;
@@ -309,9 +121,11 @@ bool isSingleName(const std::string& name) {
 
 }  // namespace
 
-VLMLocalFilesystem::VLMLocalFilesystem(std::string name, std::string root) : fsRoot_(std::move(root)) {
+VLMLocalFilesystem::VLMLocalFilesystem(std::string name, std::string root, vlm::services::FileSystemAccess& access)
+    : fsRoot_(std::move(root)) {
   setName(std::move(name));
   while (fsRoot_.size() > 1 && fsRoot_.back() == '/') fsRoot_.pop_back();
+  directory_ = access.openRoot(fsRoot_);
 }
 
 // ---- paths ----
@@ -343,23 +157,15 @@ bool VLMLocalFilesystem::valueForKeyIsNumber(const Json& dictionary, const std::
 }
 
 std::string VLMLocalFilesystem::filesystemPathForFullPath(const std::string& fullPath) const {
-  // Full paths come from URLs and requests, so "..", also written as
-  // "%2e%2e" or "%2F..", may reach here: each one only climbs as far as the root.
-  // The system sees a path only up to a NUL; so does everything here.
-  std::string_view visible(fullPath);
-  visible = visible.substr(0, visible.find('\0'));
-  std::vector<std::string> kept;
-  for (auto& part : splitPath(stripQueryParametersFromPath(visible))) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(std::move(part));
-  }
   std::string path = fsRoot_ == "/" ? std::string() : fsRoot_;
-  for (const auto& part : kept) path += "/" + part;
+  for (const auto& part : componentsBelowRoot(fullPath)) path += "/" + part;
   return path.empty() ? "/" : path;
+}
+
+std::string VLMLocalFilesystem::relativePathForFullPath(const std::string& fullPath) {
+  std::string relative;
+  for (const auto& part : componentsBelowRoot(fullPath)) relative += (relative.empty() ? "" : "/") + part;
+  return relative;
 }
 
 std::optional<std::string> VLMLocalFilesystem::filesystemPathForURL(const VLMFilesystemURL& url) {
@@ -389,30 +195,14 @@ std::optional<VLMFilesystemURL> VLMLocalFilesystem::URLforFilesystemPath(const s
   return URLforFullPath(fullPathForFileSystemPath(path));
 }
 
-bool VLMLocalFilesystem::isInsideRoot(const std::string& path, bool followLast) const {
-  if (fsRoot_ == "/") return true;
-  const auto root = resolveLinks(fsRoot_);
-  if (!root) return false;
-  std::optional<std::string> target;
-  if (followLast || path == fsRoot_) {
-    target = resolveLinks(path);
-  } else {
-    const std::string last = lastPathComponent(path);
-    if (last == "." || last == "..") return false;
-    target = resolveLinks(deletingLastPathComponent(path));
-    if (target) target = (*target == "/" ? "" : *target) + "/" + last;
-  }
-  if (!target) return false;
-  if (*root == "/") return true;
-  return *target == *root || (target->size() > root->size() && target->compare(0, root->size(), *root) == 0 &&
-                              (*target)[root->size()] == '/');
-}
-
 // ---- entries ----
 
 std::string VLMLocalFilesystem::nativeURLForFullPath(const std::string& fullPath) const {
   std::string path = filesystemPathForFullPath(fullPath);
-  if (isDirectoryAt(path) && path.back() != '/') path += "/";
+  vlm::services::FileStatus status;
+  const bool isDirectory =
+      directory_->status(relativePathForFullPath(fullPath), LastLink::Follow, status) == 0 && status.isDirectory();
+  if (isDirectory && path.back() != '/') path += "/";
   vlm::URL url = vlm::URL::fileURLWithPath(path);
   if (urlTransformer()) url = urlTransformer()(url);
   return url.absoluteString();
@@ -432,19 +222,20 @@ Json VLMLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool isDi
 }
 
 std::optional<Json> VLMLocalFilesystem::makeEntryForLocalURL(const VLMFilesystemURL& url) {
-  auto path = filesystemPathForURL(url);
-  if (!path || !isInsideRoot(*path, true)) return std::nullopt;
-  struct stat st;
-  if (!statPath(*path, st)) return std::nullopt;
-  return makeEntryForPath(*url.fullPath(), S_ISDIR(st.st_mode));
+  if (!url.fullPath()) return std::nullopt;
+  vlm::services::FileStatus status;
+  if (directory_->status(relativePathForFullPath(*url.fullPath()), LastLink::Follow, status) != 0) return std::nullopt;
+  return makeEntryForPath(*url.fullPath(), status.isDirectory());
 }
 
 VLMPluginResult::Ptr VLMLocalFilesystem::entryForLocalURI(const VLMFilesystemURL& url) {
-  auto path = filesystemPathForURL(url);
-  if (path && !isInsideRoot(*path, true)) return ioError(SECURITY_ERR);
-  if (auto entry = makeEntryForLocalURL(url))
-    return VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus::OK, *entry);
-  return ioError(NOT_FOUND_ERR);
+  if (!url.fullPath()) return ioError(NOT_FOUND_ERR);
+  vlm::services::FileStatus status;
+  const int err = directory_->status(relativePathForFullPath(*url.fullPath()), LastLink::Follow, status);
+  if (isRefused(err)) return ioError(SECURITY_ERR);
+  if (err) return ioError(NOT_FOUND_ERR);
+  return VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus::OK,
+                                                              makeEntryForPath(*url.fullPath(), status.isDirectory()));
 }
 
 VLMPluginResult::Ptr VLMLocalFilesystem::getFileForURL(const VLMFilesystemURL& baseURL, const std::string& requestedPath,
@@ -462,28 +253,24 @@ VLMPluginResult::Ptr VLMLocalFilesystem::getFileForURL(const VLMFilesystemURL& b
   auto url = URLforFullPath(normalizePath(combined));
   if (!url || !url->fullPath()) return ioError(ENCODING_ERR);
   const std::string fullPath = *url->fullPath();
-  const std::string path = filesystemPathForFullPath(fullPath);
-  if (!isInsideRoot(path, true)) return ioError(SECURITY_ERR);
+  const std::string relative = relativePathForFullPath(fullPath);
 
-  struct stat st;
-  const bool exists = statPath(path, st);
-  const bool isDir = exists && S_ISDIR(st.st_mode);
+  vlm::services::FileStatus status;
+  const int statusErr = directory_->status(relative, LastLink::Follow, status);
+  if (isRefused(statusErr)) return ioError(SECURITY_ERR);
+  const bool exists = statusErr == 0;
+  const bool isDir = exists && status.isDirectory();
 
   if (exists && !create && isDir != getDir) return ioError(TYPE_MISMATCH_ERR);
   if (exists && create && exclusive) return ioError(PATH_EXISTS_ERR);
   if (!exists && !create) return ioError(NOT_FOUND_ERR);
   if (!exists) {
-    bool made;
-    if (getDir) {
-      made = ::mkdir(path.c_str(), 0755) == 0;
-    } else {
-      // O_EXCL: a dangling link in the way is not followed to create its target.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      made = fd >= 0;
-      if (made) ::close(fd);
-    }
-    if (!made) {
-      vlm::log(std::string("error creating directory: ") + std::strerror(errno));
+    // A new file is made exclusively: a dangling link in the way is not
+    // followed to create its target.
+    const int err = getDir ? directory_->makeDirectory(relative) : directory_->createFile(relative);
+    if (isRefused(err)) return ioError(SECURITY_ERR);
+    if (err) {
+      vlm::log(std::string("error creating directory: ") + std::strerror(err));
       return ioError(ABORT_ERR);
     }
   }
@@ -495,12 +282,12 @@ VLMPluginResult::Ptr VLMLocalFilesystem::getParentForURL(const VLMFilesystemURL&
   std::optional<VLMFilesystemURL> parent = fullPath.empty() ? std::optional<VLMFilesystemURL>(url)
                                                             : URLforFullPath(deletingLastPathComponent(fullPath));
   if (!parent || !parent->fullPath()) return ioError(NOT_FOUND_ERR);
-  const std::string path = filesystemPathForFullPath(*parent->fullPath());
-  if (!isInsideRoot(path, true)) return ioError(SECURITY_ERR);
-  struct stat st;
-  if (!statPath(path, st)) return ioError(NOT_FOUND_ERR);
+  vlm::services::FileStatus status;
+  const int err = directory_->status(relativePathForFullPath(*parent->fullPath()), LastLink::Follow, status);
+  if (isRefused(err)) return ioError(SECURITY_ERR);
+  if (err) return ioError(NOT_FOUND_ERR);
   return VLMPluginResult::resultWithStatusMessageAsDictionary(
-      VLMCommandStatus::OK, makeEntryForPath(*parent->fullPath(), S_ISDIR(st.st_mode)));
+      VLMCommandStatus::OK, makeEntryForPath(*parent->fullPath(), status.isDirectory()));
 }
 
 // ---- metadata ----
@@ -510,83 +297,71 @@ VLMPluginResult::Ptr VLMLocalFilesystem::setMetadataForURL(const VLMFilesystemUR
   // present ("1") when the item is excluded. File systems without user
   // attributes refuse it, which answers like any failure to set it.
   static const std::string kBackupKey = "com.apple.MobileBackup";
-  auto path = filesystemPathForURL(url);
-  if (!path || !valueForKeyIsNumber(metadata, kBackupKey) || !isInsideRoot(*path, true))
+  if (!url.fullPath() || !valueForKeyIsNumber(metadata, kBackupKey))
     return VLMPluginResult::resultWithStatus(VLMCommandStatus::Error);
-  bool ok;
-  if (truthy(metadata[kBackupKey])) {
-    ok = ::setxattr(path->c_str(), kExcludeFromBackupAttribute, "1", 1, 0) == 0;
-  } else {
-    ok = ::removexattr(path->c_str(), kExcludeFromBackupAttribute) == 0 || errno == ENODATA;
-    if (ok && ::access(path->c_str(), F_OK) != 0) ok = false;
-  }
-  return VLMPluginResult::resultWithStatus(ok ? VLMCommandStatus::OK : VLMCommandStatus::Error);
+  const int err =
+      directory_->setExcludedFromBackup(relativePathForFullPath(*url.fullPath()), truthy(metadata[kBackupKey]));
+  return VLMPluginResult::resultWithStatus(err == 0 ? VLMCommandStatus::OK : VLMCommandStatus::Error);
 }
 
 void VLMLocalFilesystem::getFileMetadataForURL(const VLMFilesystemURL& url, ResultCallback callback) {
-  auto path = filesystemPathForURL(url);
-  if (path && !isInsideRoot(*path, true)) {
+  vlm::services::FileStatus status;
+  const int err = url.fullPath()
+                      ? directory_->status(relativePathForFullPath(*url.fullPath()), LastLink::Follow, status)
+                      : ENOENT;
+  if (isRefused(err)) {
     callback(error(SECURITY_ERR));
     return;
   }
-  struct stat st;
-  if (!path || !statPath(*path, st)) {
-    const int err = path ? errno : ENOENT;
+  if (err) {
     vlm::log(std::string("error getting metadata: ") + std::strerror(err));
     callback(error(err == ENOENT || err == ENOTDIR ? NOT_FOUND_ERR : ABORT_ERR));
     return;
   }
+  const std::string path = filesystemPathForFullPath(*url.fullPath());
   Json metadata = Json::object();
   metadata["fullPath"] = *url.fullPath();
-  auto type = mimeTypeForFileAtPath(*path);
-  metadata["type"] = type ? Json(*type) : Json(nullptr);
-  metadata["name"] = lastPathComponent(*path);
-  metadata["size"] = static_cast<std::uint64_t>(S_ISREG(st.st_mode) ? st.st_size : 0);
-  metadata["lastModifiedDate"] =
-      static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec / 1000000);
+  metadata["type"] = getMimeTypeFromPath(path).value_or("application/octet-stream");
+  metadata["name"] = lastPathComponent(path);
+  metadata["size"] = status.isRegular() ? status.size : 0;
+  metadata["lastModifiedDate"] = static_cast<double>(status.modifiedSeconds) * 1000.0 +
+                                 static_cast<double>(status.modifiedNanoseconds / 1000000);
   callback(VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus::OK, metadata));
 }
 
 // ---- removal ----
 
-VLMPluginResult::Ptr VLMLocalFilesystem::doRemove(const std::string& path) {
-  try {
-    std::error_code ec;
-    struct stat st;
-    if (!lstatPath(path, st)) {
-      ec = std::error_code(errno, std::generic_category());
-    } else {
-      // Links inside a removed tree are removed, never followed.
-      fs::remove_all(path, ec);
-    }
-    if (!ec) return VLMPluginResult::resultWithStatus(VLMCommandStatus::OK);
-    vlm::log("error removing filesystem entry at " + path + ": " + ec.message());
-    if (ec.value() == ENOENT) return ioError(NOT_FOUND_ERR);
-    if (ec.value() == EACCES || ec.value() == EPERM || ec.value() == EROFS) return ioError(NO_MODIFICATION_ALLOWED_ERR);
-    return ioError(ABORT_ERR);
-  } catch (const std::exception&) {
-    return error(SYNTAX_ERR);
-  }
+VLMPluginResult::Ptr VLMLocalFilesystem::doRemove(const std::string& relative, bool recursive) {
+  // Links are removed, never followed, also inside a removed tree.
+  const int err = recursive ? directory_->removeRecursively(relative) : directory_->remove(relative);
+  if (!err) return VLMPluginResult::resultWithStatus(VLMCommandStatus::OK);
+  if (isRefused(err)) return ioError(SECURITY_ERR);
+  vlm::log("error removing filesystem entry at " + filesystemPathForFullPath(relative) + ": " + std::strerror(err));
+  if (err == ENOENT) return ioError(NOT_FOUND_ERR);
+  if (err == EACCES || err == EPERM || err == EROFS) return ioError(NO_MODIFICATION_ALLOWED_ERR);
+  return ioError(ABORT_ERR);
 }
 
 VLMPluginResult::Ptr VLMLocalFilesystem::removeFileAtURL(const VLMFilesystemURL& url) {
-  auto path = filesystemPathForURL(url);
-  if (!path) return ioError(NOT_FOUND_ERR);
+  if (!url.fullPath()) return ioError(NOT_FOUND_ERR);
+  const std::string relative = relativePathForFullPath(*url.fullPath());
   // "a/.." names the root too: a root is never removed.
-  if (*path == fsRoot_) return ioError(NO_MODIFICATION_ALLOWED_ERR);
-  if (!isInsideRoot(*path, false)) return ioError(SECURITY_ERR);
-  struct stat st;
-  if (!lstatPath(*path, st)) return ioError(NOT_FOUND_ERR);
-  if (S_ISDIR(st.st_mode) && hasEntries(*path)) return ioError(INVALID_MODIFICATION_ERR);
-  return doRemove(*path);
+  if (relative.empty()) return ioError(NO_MODIFICATION_ALLOWED_ERR);
+  vlm::services::FileStatus status;
+  const int err = directory_->status(relative, LastLink::NoFollow, status);
+  if (isRefused(err)) return ioError(SECURITY_ERR);
+  if (err) return ioError(NOT_FOUND_ERR);
+  std::vector<vlm::services::DirectoryEntry> entries;
+  if (status.isDirectory() && directory_->list(relative, entries) == 0 && !entries.empty())
+    return ioError(INVALID_MODIFICATION_ERR);
+  return doRemove(relative, false);
 }
 
 VLMPluginResult::Ptr VLMLocalFilesystem::recursiveRemoveFileAtURL(const VLMFilesystemURL& url) {
-  auto path = filesystemPathForURL(url);
-  if (!path) return ioError(NOT_FOUND_ERR);
-  if (*path == fsRoot_) return ioError(NO_MODIFICATION_ALLOWED_ERR);
-  if (!isInsideRoot(*path, false)) return ioError(SECURITY_ERR);
-  return doRemove(*path);
+  if (!url.fullPath()) return ioError(NOT_FOUND_ERR);
+  const std::string relative = relativePathForFullPath(*url.fullPath());
+  if (relative.empty()) return ioError(NO_MODIFICATION_ALLOWED_ERR);
+  return doRemove(relative, true);
 }
 
 // ---- listing ----
@@ -594,72 +369,42 @@ VLMPluginResult::Ptr VLMLocalFilesystem::recursiveRemoveFileAtURL(const VLMFiles
 VLMPluginResult::Ptr VLMLocalFilesystem::readEntriesAtURL(const VLMFilesystemURL& url) {
   auto path = filesystemPathForURL(url);
   if (!path) return ioError(NOT_FOUND_ERR);
-  if (!isInsideRoot(*path, true)) return ioError(SECURITY_ERR);
-  DIR* dir = ::opendir(path->c_str());
-  if (!dir) return ioError(NOT_FOUND_ERR);
+  std::vector<vlm::services::DirectoryEntry> items;
+  const int err = directory_->list(relativePathForFullPath(*url.fullPath()), items);
+  if (isRefused(err)) return ioError(SECURITY_ERR);
+  if (err) return ioError(NOT_FOUND_ERR);
   Json entries = Json::array();
-  while (dirent* item = ::readdir(dir)) {
-    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    const std::string child = (*path == "/" ? std::string() : *path) + "/" + item->d_name;
-    auto childFullPath = fullPathForFileSystemPath(child);
+  for (const auto& item : items) {
+    auto childFullPath = fullPathForFileSystemPath((*path == "/" ? std::string() : *path) + "/" + item.name);
     if (!childFullPath) continue;
-    entries.push_back(makeEntryForPath(*childFullPath, isDirectoryAt(child)));
+    entries.push_back(makeEntryForPath(*childFullPath, item.isDirectory));
   }
-  ::closedir(dir);
   return VLMPluginResult::resultWithStatusMessageAsArray(VLMCommandStatus::OK, entries);
 }
 
 // ---- truncating and writing ----
 
-std::uint64_t VLMLocalFilesystem::truncateFile(const std::string& path, std::uint64_t position) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  if (position <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    (void)::ftruncate(fd, static_cast<off_t>(position));
-  struct stat st;
-  const std::uint64_t length = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  ::fsync(fd);
-  ::close(fd);
-  return length;
-}
-
 VLMPluginResult::Ptr VLMLocalFilesystem::truncateFileAtURL(const VLMFilesystemURL& url, std::uint64_t position) {
-  auto path = filesystemPathForURL(url);
-  const std::uint64_t length = path && isInsideRoot(*path, true) ? truncateFile(*path, position) : 0;
+  // The new length, or 0 when the file could not be opened (a missing file is not created).
+  std::uint64_t length = 0;
+  if (url.fullPath()) directory_->truncate(relativePathForFullPath(*url.fullPath()), position, length);
   return VLMPluginResult::resultWithStatusMessageAsNSUInteger(VLMCommandStatus::OK, length);
 }
 
 VLMPluginResult::Ptr VLMLocalFilesystem::writeToFileAtURL(const VLMFilesystemURL& url, const Bytes& data, bool append) {
-  auto path = filesystemPathForURL(url);
-  if (!path) return error(NOT_FOUND_ERR);
-  if (!isInsideRoot(*path, true)) return error(SECURITY_ERR);
-  // Nothing to write: the file is not even opened, so a missing one stays missing.
-  if (data.empty()) return VLMPluginResult::resultWithStatusMessageAsDouble(VLMCommandStatus::OK, 0);
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-  if (fd < 0) return error(INVALID_MODIFICATION_ERR);
+  if (!url.fullPath()) return error(NOT_FOUND_ERR);
+  const std::string relative = relativePathForFullPath(*url.fullPath());
+  if (data.empty()) {
+    // Nothing to write: the file is not even opened, so a missing one stays missing.
+    vlm::services::FileStatus status;
+    if (isRefused(directory_->status(relative, LastLink::Follow, status))) return error(SECURITY_ERR);
+    return VLMPluginResult::resultWithStatusMessageAsDouble(VLMCommandStatus::OK, 0);
+  }
   std::size_t written = 0;
-  writeAll(fd, data.data(), data.size(), &written);
-  ::close(fd);
+  const int err = directory_->write(relative, data, append, written);
+  if (isRefused(err)) return error(SECURITY_ERR);
   if (written == 0) return error(INVALID_MODIFICATION_ERR);
   return VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus::OK, static_cast<std::int64_t>(written));
-}
-
-int VLMLocalFilesystem::writeAtomically(const std::string& path, const Bytes& data) {
-  std::string temp;
-  const int fd = makeTemporaryBeside(path, temp);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (!writeAll(fd, data.data(), data.size())) err = errno ? errno : EIO;
-  if (!err && ::fchmod(fd, 0644) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err) err = renameInto(temp, path, true);
-  if (err) {
-    ::unlink(temp.c_str());
-    return err;
-  }
-  syncDirectoryOf(path);
-  return 0;
 }
 
 // ---- copy and move ----
@@ -686,11 +431,16 @@ void VLMLocalFilesystem::copyFileToURL(const VLMFilesystemURL& destURL, const st
   }
   const std::string newPath = newName.empty() ? *destDir : (*destDir == "/" ? "" : *destDir) + "/" + newName;
   const std::string newFullPath = fullPathForFileSystemPath(newPath).value_or("");
-  if (!isInsideRoot(*destDir, true) || !isInsideRoot(newPath, false)) {
+  const std::string destRel = relativePathForFullPath(*destURL.fullPath());
+  const std::string newRel = newName.empty() ? destRel : (destRel.empty() ? newName : destRel + "/" + newName);
+  vlm::services::FileStatus destDirStatus, newStatus;
+  const int destDirErr = directory_->status(destRel, LastLink::Follow, destDirStatus);
+  const int newErr = directory_->status(newRel, LastLink::NoFollow, newStatus);
+  if (isRefused(destDirErr) || isRefused(newErr)) {
     callback(ioError(SECURITY_ERR));
     return;
   }
-  if (!isDirectoryAt(*destDir)) {
+  if (destDirErr || !destDirStatus.isDirectory()) {
     callback(ioError(NOT_FOUND_ERR));
     return;
   }
@@ -706,13 +456,13 @@ void VLMLocalFilesystem::copyFileToURL(const VLMFilesystemURL& destURL, const st
     // The bytes may arrive later, on another thread: this filesystem stays alive until then.
     auto keep = weak_from_this().lock();
     srcFs->readFileAtURL(srcURL, 0, -1,
-                         [this, keep, newPath, newFullPath, callback](std::optional<Bytes> data, const std::string&,
-                                                                       int code) {
+                         [this, keep, newRel, newFullPath, callback](std::optional<Bytes> data, const std::string&,
+                                                                      int code) {
                            if (!data || code != 0) {
                              callback(ioError(code ? code : NOT_FOUND_ERR));
                              return;
                            }
-                           if (writeAtomically(newPath, *data) != 0) {
+                           if (directory_->writeAtomically(newRel, *data) != 0) {
                              callback(ioError(ABORT_ERR));
                              return;
                            }
@@ -728,19 +478,22 @@ void VLMLocalFilesystem::copyFileToURL(const VLMFilesystemURL& destURL, const st
     return;
   }
   // A copy reads through a link; a move renames the link itself.
-  if (!srcLocal->isInsideRoot(*srcPath, copy)) {
+  const std::string srcRel = relativePathForFullPath(*srcURL.fullPath());
+  vlm::services::FileStatus srcStatus;
+  const int srcErr = srcLocal->directory_->status(srcRel, copy ? LastLink::Follow : LastLink::NoFollow, srcStatus);
+  if (isRefused(srcErr)) {
     callback(ioError(SECURITY_ERR));
     return;
   }
-  struct stat srcStat;
-  if (!(copy ? statPath(*srcPath, srcStat) : lstatPath(*srcPath, srcStat))) {
+  if (srcErr) {
     callback(ioError(NOT_FOUND_ERR));
     return;
   }
-  const bool srcIsDir = S_ISDIR(srcStat.st_mode);
-  struct stat destStat;
-  const bool destExists = lstatPath(newPath, destStat);
-  const bool destIsDir = destExists && isDirectoryAt(newPath);
+  const bool srcIsDir = srcStatus.isDirectory();
+  const bool destExists = newErr == 0;
+  vlm::services::FileStatus destStatus;
+  const bool destIsDir =
+      destExists && directory_->status(newRel, LastLink::Follow, destStatus) == 0 && destStatus.isDirectory();
 
   if (newPath == *srcPath || (srcIsDir && destExists && !destIsDir)) {
     callback(ioError(INVALID_MODIFICATION_ERR));
@@ -757,29 +510,24 @@ void VLMLocalFilesystem::copyFileToURL(const VLMFilesystemURL& destURL, const st
       callback(ioError(PATH_EXISTS_ERR));
       return;
     }
-    err = srcIsDir ? copyDirectoryAtomically(*srcPath, newPath, false) : copyFileAtomically(*srcPath, newPath, false);
+    err = directory_->copy(*srcLocal->directory_, srcRel, newRel, false);
   } else {
     // Moving a filesystem's root away would take the whole filesystem with it.
-    if (*srcPath == srcLocal->fsRoot_ || (!srcIsDir && destIsDir) || (srcIsDir && !canCopyMoveSrc(*srcPath, newPath))) {
+    if (srcRel.empty() || (!srcIsDir && destIsDir) || (srcIsDir && !canCopyMoveSrc(*srcPath, newPath))) {
       callback(ioError(INVALID_MODIFICATION_ERR));
       return;
     }
-    if (destIsDir && hasEntries(newPath)) {
+    std::vector<vlm::services::DirectoryEntry> entries;
+    if (destIsDir && directory_->list(newRel, entries) == 0 && !entries.empty()) {
       callback(ioError(INVALID_MODIFICATION_ERR));
       return;
     }
-    // rename replaces a file or an empty directory in one step.
-    if (::rename(srcPath->c_str(), newPath.c_str()) != 0) {
-      err = errno;
-      if (err == EXDEV) {
-        // Another file system: copy into place, then remove the source.
-        err = srcIsDir ? copyDirectoryAtomically(*srcPath, newPath, true) : copyFileAtomically(*srcPath, newPath, true);
-        if (!err) {
-          std::error_code ec;
-          fs::remove_all(*srcPath, ec);
-        }
-      }
-    }
+    // A rename replaces a file or an empty directory in one step.
+    err = directory_->move(*srcLocal->directory_, srcRel, newRel);
+  }
+  if (isRefused(err)) {
+    callback(ioError(SECURITY_ERR));
+    return;
   }
   if (err) {
     callback(ioError(fileErrorForErrno(err)));
@@ -797,7 +545,7 @@ std::optional<std::string> VLMLocalFilesystem::getMimeTypeFromPath(const std::op
   if (extension.empty()) return std::nullopt;
   std::string type = vlm::mimeTypeForExtension(extension);
   if (!type.empty()) return type;
-  const std::string ext = lower(extension);
+  const std::string ext = vlm::asciiLowercase(extension);
   if (ext == "m4a") return std::string("audio/mp4");
   if (ext.find("wav") != std::string::npos) return std::string("audio/wav");
   if (ext.find("css") != std::string::npos) return std::string("text/css");
@@ -805,7 +553,7 @@ std::optional<std::string> VLMLocalFilesystem::getMimeTypeFromPath(const std::op
 }
 
 std::optional<std::string> VLMLocalFilesystem::mimeTypeForFileAtPath(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  if (!vlm::services::defaultFileSystemAccess().statusOfPath(path)) return std::nullopt;
   return getMimeTypeFromPath(path).value_or("application/octet-stream");
 }
 
@@ -817,40 +565,15 @@ void VLMLocalFilesystem::readFileAtURL(const VLMFilesystemURL& url, std::int64_t
     callback(std::nullopt, mimeType, NOT_FOUND_ERR);
     return;
   }
-  if (!isInsideRoot(*path, true)) {
-    callback(std::nullopt, mimeType, SECURITY_ERR);
-    return;
-  }
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    callback(std::nullopt, mimeType, NOT_FOUND_ERR);
-    return;
-  }
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t from = start > 0 ? static_cast<std::uint64_t>(start) : 0;
   // An end before the start reads on to the end of the file.
-  std::uint64_t to = size;
-  if (end >= 0 && static_cast<std::uint64_t>(end) >= from) to = std::min<std::uint64_t>(static_cast<std::uint64_t>(end), size);
-  Bytes data(from < to ? static_cast<std::size_t>(to - from) : 0);
-  std::size_t done = 0;
-  int code = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(from + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      code = NOT_READABLE_ERR;
-      break;
-    }
-    if (n == 0) break;  // the file shrank meanwhile
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (code) {
-    callback(std::nullopt, mimeType, code);
+  std::optional<std::uint64_t> to;
+  if (end >= 0 && static_cast<std::uint64_t>(end) >= from) to = static_cast<std::uint64_t>(end);
+  Bytes data;
+  const int err = directory_->readRange(relativePathForFullPath(*url.fullPath()), from, to, data);
+  if (err) {
+    callback(std::nullopt, mimeType, isRefused(err) ? SECURITY_ERR : err == EIO ? NOT_READABLE_ERR : NOT_FOUND_ERR);
     return;
   }
-  data.resize(done);
   callback(std::move(data), mimeType, 0);
 }

@@ -2,20 +2,27 @@
 // A filesystem backed by one directory of the app's sandbox (or the bundle,
 // or "/"). Every path it touches is kept inside that directory: ".." never
 // climbs above the root, and symbolic links that lead out of it are refused
-// with SECURITY_ERR, unless the root is "/".
+// with SECURITY_ERR, unless the root is "/". The directory is reached through
+// the platform's vlm::services::SandboxedDirectory, which resolves each path
+// beneath the root's descriptor, so a link swapped in mid-operation cannot
+// lead out either.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/services/FileSystemAccess.h"
 #include "plugins/files/VLMFileSystem.h"
 
 class VLMLocalFilesystem : public VLMFileSystem {
  public:
   // The extended attribute that holds the excluded-from-backup flag.
-  static constexpr const char* kExcludeFromBackupAttribute = "user.velum.exclude-from-backup";
+  static constexpr const char* kExcludeFromBackupAttribute = vlm::services::kExcludeFromBackupAttribute;
 
-  VLMLocalFilesystem(std::string name, std::string root);
+  // `access`: the platform's file system (the process-wide default where no
+  // platform services are installed).
+  VLMLocalFilesystem(std::string name, std::string root,
+                     vlm::services::FileSystemAccess& access = vlm::services::defaultFileSystemAccess());
 
   const std::string& fsRoot() const { return fsRoot_; }
 
@@ -58,25 +65,24 @@ class VLMLocalFilesystem : public VLMFileSystem {
   static std::string stripQueryParametersFromPath(std::string_view path);
   static bool valueForKeyIsNumber(const Json& dictionary, const std::string& key);
 
-  VLMPluginResult::Ptr doRemove(const std::string& path);
-  // The new length, or 0 when the file could not be opened (a missing file is not created).
-  static std::uint64_t truncateFile(const std::string& path, std::uint64_t position);
   // False when `dest` is `src` itself or lies inside it.
   static bool canCopyMoveSrc(const std::string& src, const std::string& dest);
-  // The type of an existing file ("application/octet-stream" when unknown), nullopt when none exists.
+  // The type of an existing file ("application/octet-stream" when unknown),
+  // nullopt when none exists; `path` is looked up outside any root.
   static std::optional<std::string> mimeTypeForFileAtPath(const std::string& path);
   // The type of a path's extension, nullopt when unknown.
   static std::optional<std::string> getMimeTypeFromPath(const std::optional<std::string>& path);
 
-  // True when `path` (its last component followed or not) resolves inside
-  // the root once every symbolic link is resolved.
-  bool isInsideRoot(const std::string& path, bool followLast) const;
+  // The components of a full path below the root, as the sandboxed
+  // directory takes them: "/a/../b/c?x" -> "b/c".
+  static std::string relativePathForFullPath(const std::string& fullPath);
 
  private:
   std::string nativeURLForFullPath(const std::string& fullPath) const;
-  // Writes `data` to a new file beside `path` and renames it into place, so
-  // `path` never holds a part of it.
-  static int writeAtomically(const std::string& path, const Bytes& data);
+  // Removes the item at `relative` (a tree when `recursive`) and answers as
+  // both removal actions do.
+  VLMPluginResult::Ptr doRemove(const std::string& relative, bool recursive);
 
   std::string fsRoot_;
+  std::shared_ptr<vlm::services::SandboxedDirectory> directory_;
 };

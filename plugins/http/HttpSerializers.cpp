@@ -1,46 +1,20 @@
-#include "plugins/http/HttpSerializers.h"
-
-#include <glib.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-#include <unicode/utrans.h>
-#include <unistd.h>
-
+// Request encodings of the native HTTP plugins: the form encoding, JSON,
+// multipart bodies, and the request a plugin action sends.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
-#include <sstream>
 
 #include "platform/runtime/Base64.h"
-#include "platform/runtime/Bundle.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/URL.h"
+#include "plugins/http/HttpSerializers.h"
 
 namespace vlm::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -87,50 +61,19 @@ const std::vector<std::string>& queryMethods() {
 
 }  // namespace
 
-const std::string* findHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (equalsIgnoringCase(k, name)) return &v;
-  return nullptr;
-}
-
-void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
-  for (auto& [k, v] : headers)
-    if (equalsIgnoringCase(k, name)) {
-      v = value;
-      return;
-    }
-  headers.emplace_back(name, value);
-}
-
-std::string percentEscape(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '?') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string formEncode(const Json& parameters) {
   std::vector<std::pair<std::optional<std::string>, const Json*>> pairs;
   flatten(std::nullopt, parameters, pairs);
   std::string out;
   for (const auto& [field, value] : pairs) {
     if (!out.empty()) out += '&';
-    std::string name = field ? percentEscape(*field) : std::string();
+    std::string name = field ? percentEncodeFormComponent(*field) : std::string();
     if (value->is_null()) {
       out += name;
     } else if (!field) {
-      out += percentEscape(textForm(*value));
+      out += percentEncodeFormComponent(textForm(*value));
     } else {
-      out += name + "=" + percentEscape(textForm(*value));
+      out += name + "=" + percentEncodeFormComponent(textForm(*value));
     }
   }
   return out;
@@ -218,165 +161,6 @@ std::vector<MultipartPart> multipartPartsFromData(const Json& data) {
   return parts;
 }
 
-// ---- default headers ----
-
-std::string acceptLanguageHeader(const std::vector<std::string>& languages) {
-  std::string out;
-  for (std::size_t i = 0; i < languages.size() && i < 6; ++i) {
-    if (i) out += ", ";
-    out += languages[i] + format(";q=%0.1g", 1.0 - 0.1 * static_cast<double>(i));
-  }
-  return out;
-}
-
-namespace {
-
-// Any script in Latin letters, then plain ASCII, with whatever is left
-// dropped (ICU's transform). Empty when the text is not UTF-8 or ICU lacks
-// the transform.
-std::string toASCII(const std::string& text) {
-  static std::mutex mutex;
-  static UTransliterator* transform = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::u16string id = u"Any-Latin; Latin-ASCII; [:^ASCII:] Remove";
-    UTransliterator* t = utrans_openU(id.data(), static_cast<int32_t>(id.size()), UTRANS_FORWARD, nullptr, 0,
-                                      nullptr, &status);
-    return U_SUCCESS(status) ? t : nullptr;
-  }();
-  if (!transform || !isValidUTF8(text)) return {};
-
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  status = U_ZERO_ERROR;
-  // Transliteration may lengthen the text ("漢" becomes "han").
-  std::u16string buffer(static_cast<std::size_t>(length) * 4 + 16, u'\0');
-  u_strFromUTF8(buffer.data(), static_cast<int32_t>(buffer.size()), &length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return {};
-  int32_t limit = length;
-  {
-    std::lock_guard lock(mutex);
-    utrans_transUChars(transform, buffer.data(), &length, static_cast<int32_t>(buffer.size()), 0, &limit, &status);
-  }
-  if (U_FAILURE(status)) return {};
-  std::string out;
-  for (int32_t i = 0; i < length; ++i)
-    if (buffer[static_cast<std::size_t>(i)] < 0x80) out += static_cast<char>(buffer[static_cast<std::size_t>(i)]);
-  return out;
-}
-
-std::string infoString(const Json& info, const char* key) {
-  auto it = info.find(key);
-  return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return trim(line);
-}
-
-}  // namespace
-
-std::string userAgentHeader(const DefaultHeaderFacts& facts) {
-  std::string name = infoString(facts.infoDictionary, "CFBundleExecutable");
-  if (name.empty()) name = infoString(facts.infoDictionary, "CFBundleIdentifier");
-  std::string version = infoString(facts.infoDictionary, "CFBundleShortVersionString");
-  if (version.empty()) version = infoString(facts.infoDictionary, "CFBundleVersion");
-  std::string ua = name + "/" + version + " (" + facts.deviceModel + "; iOS " + facts.systemVersion +
-                   format("; Scale/%0.2f)", facts.screenScale);
-  bool ascii = std::all_of(ua.begin(), ua.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? ua : toASCII(ua);
-}
-
-std::vector<std::string> preferredLanguagesFromEnvironment() {
-  std::vector<std::string> raw;
-  auto env = [](const char* n) -> std::string {
-    const char* v = std::getenv(n);
-    return v ? v : "";
-  };
-  std::string language = env("LANGUAGE");
-  std::string locale = env("LC_ALL");
-  if (locale.empty()) locale = env("LC_MESSAGES");
-  if (locale.empty()) locale = env("LANG");
-  // LANGUAGE is only honoured for a real locale, as gettext does.
-  if (!language.empty() && locale != "C" && locale != "POSIX") {
-    std::stringstream ss(language);
-    for (std::string item; std::getline(ss, item, ':');)
-      if (!item.empty()) raw.push_back(item);
-  }
-  if (raw.empty() && !locale.empty()) raw.push_back(locale);
-  std::vector<std::string> out;
-  for (auto tag : raw) {
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    if (tag == "C" || tag == "POSIX" || tag.empty()) tag = "en";
-    std::replace(tag.begin(), tag.end(), '_', '-');
-    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
-  }
-  if (out.empty()) out.push_back("en");
-  return out;
-}
-
-namespace {
-
-// The device part of the facts does not change while the process runs; it is
-// read once instead of for every request.
-struct DeviceFacts {
-  std::string model;
-  std::string systemVersion;
-  double scale = 1.0;
-};
-
-DeviceFacts readDeviceFacts() {
-  DeviceFacts device;
-  device.model = firstLine("/sys/class/dmi/id/product_name");
-  if (device.model.empty()) {
-    char host[256] = {0};
-    if (gethostname(host, sizeof host - 1) == 0) device.model = host;
-  }
-  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VERSION_ID=", 0) != 0) continue;
-      std::string v = trim(line.substr(11));
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
-      device.systemVersion = v;
-    }
-    if (!device.systemVersion.empty()) break;
-  }
-  if (const char* scale = std::getenv("GDK_SCALE")) {
-    double s = std::atof(scale);
-    if (s > 0) device.scale = s;
-  }
-  return device;
-}
-
-}  // namespace
-
-std::shared_ptr<const DefaultHeaderFacts> defaultHeaderFactsForThisDevice() {
-  // The environment and the device stay as they are while the process runs,
-  // so the facts are gathered once per main bundle rather than per request.
-  static std::mutex mutex;
-  static std::shared_ptr<const DefaultHeaderFacts> cached;
-  static std::string cachedBundle;
-  const Bundle& bundle = Bundle::mainBundle();
-  std::lock_guard lock(mutex);
-  if (!cached || cachedBundle != bundle.bundlePath()) {
-    static const DeviceFacts device = readDeviceFacts();
-    auto facts = std::make_shared<DefaultHeaderFacts>();
-    facts->preferredLanguages = preferredLanguagesFromEnvironment();
-    facts->infoDictionary = bundle.infoDictionary();
-    facts->deviceModel = device.model;
-    facts->systemVersion = device.systemVersion;
-    facts->screenScale = device.scale;
-    cached = std::move(facts);
-    cachedBundle = bundle.bundlePath();
-  }
-  return cached;
-}
-
 // ---- request serialization ----
 
 SerializedRequest serializeRequest(const std::string& method, const std::string& url,
@@ -444,209 +228,6 @@ SerializedRequest serializeRequest(const std::string& method, const std::string&
     if (!data.is_null()) append(request.body, formEncode(data));
   }
   return request;
-}
-
-// ---- response decoding ----
-
-std::optional<std::string> charsetOfContentType(std::string_view contentType) {
-  std::string value(contentType);
-  std::size_t pos = 0;
-  while ((pos = value.find(';', pos)) != std::string::npos) {
-    ++pos;
-    auto end = value.find(';', pos);
-    std::string param = trim(value.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-    auto eq = param.find('=');
-    if (eq != std::string::npos && lower(trim(param.substr(0, eq))) == "charset") {
-      std::string cs = trim(param.substr(eq + 1));
-      if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
-      if (!cs.empty()) return lower(cs);
-    }
-  }
-  return std::nullopt;
-}
-
-bool isValidUTF8(std::string_view text) {
-  // GLib refuses NUL bytes when given a length, so each run between them is checked alone.
-  while (true) {
-    auto nul = text.find('\0');
-    std::string_view run = text.substr(0, nul);
-    if (!run.empty() && !g_utf8_validate_len(run.data(), run.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    text.remove_prefix(nul + 1);
-  }
-}
-
-namespace {
-
-enum class Candidate { UTF8, Windows1252, Latin1, Latin2, ASCII, UTF16 };
-
-// The converter ICU knows a charset name by, under its IANA names (aliases
-// such as "csISOLatin1" or "iso-ir-100" included) or its MIME names.
-std::string icuConverterName(const std::string& charset) {
-  for (const char* standard : {"IANA", "MIME"}) {
-    UErrorCode status = U_ZERO_ERROR;
-    const char* name = ucnv_getCanonicalName(charset.c_str(), standard, &status);
-    if (U_SUCCESS(status) && name && *name) return name;
-  }
-  return {};
-}
-
-std::optional<Candidate> candidateForCharset(const std::string& charset) {
-  static const std::vector<std::pair<std::string, Candidate>> names{
-      {"utf-8", Candidate::UTF8},          {"utf8", Candidate::UTF8},
-      {"windows-1252", Candidate::Windows1252}, {"cp1252", Candidate::Windows1252},
-      {"iso-8859-1", Candidate::Latin1},   {"iso_8859-1", Candidate::Latin1},
-      {"latin1", Candidate::Latin1},       {"l1", Candidate::Latin1},
-      {"iso-8859-2", Candidate::Latin2},   {"iso_8859-2", Candidate::Latin2},
-      {"latin2", Candidate::Latin2},       {"l2", Candidate::Latin2},
-      {"us-ascii", Candidate::ASCII},      {"ascii", Candidate::ASCII},
-      {"utf-16", Candidate::UTF16},
-  };
-  for (const auto& [n, c] : names)
-    if (n == charset) return c;
-  static const std::vector<std::pair<std::string, Candidate>> converters = [] {
-    std::vector<std::pair<std::string, Candidate>> out;
-    for (const auto& [n, c] : std::initializer_list<std::pair<const char*, Candidate>>{
-             {"UTF-8", Candidate::UTF8}, {"windows-1252", Candidate::Windows1252},
-             {"ISO-8859-1", Candidate::Latin1}, {"ISO-8859-2", Candidate::Latin2},
-             {"US-ASCII", Candidate::ASCII}, {"UTF-16", Candidate::UTF16}})
-      if (auto converter = icuConverterName(n); !converter.empty()) out.emplace_back(converter, c);
-    return out;
-  }();
-  const std::string converter = icuConverterName(charset);
-  if (converter.empty()) return std::nullopt;
-  for (const auto& [n, c] : converters)
-    if (n == converter) return c;
-  return std::nullopt;
-}
-
-std::optional<std::string> iconvDecode(const Bytes& body, const char* from) {
-  gsize written = 0;
-  GError* error = nullptr;
-  gchar* out = g_convert(reinterpret_cast<const gchar*>(body.data()), static_cast<gssize>(body.size()), "UTF-8",
-                         from, nullptr, &written, &error);
-  if (!out) {
-    if (error) g_error_free(error);
-    return std::nullopt;
-  }
-  std::string text(out, written);
-  g_free(out);
-  return text;
-}
-
-std::optional<std::string> decodeAs(const Bytes& body, Candidate c) {
-  const char* p = reinterpret_cast<const char*>(body.data());
-  switch (c) {
-    case Candidate::UTF8:
-      if (!isValidUTF8(std::string_view(p, body.size()))) return std::nullopt;
-      return std::string(p, body.size());
-    case Candidate::ASCII:
-      for (auto b : body)
-        if (b >= 0x80) return std::nullopt;
-      return std::string(p, body.size());
-    case Candidate::Windows1252: {
-      // The five unassigned bytes make the text not Windows-1252.
-      for (auto b : body)
-        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return std::nullopt;
-      return iconvDecode(body, "WINDOWS-1252");
-    }
-    case Candidate::Latin1: return iconvDecode(body, "ISO-8859-1");
-    case Candidate::Latin2: return iconvDecode(body, "ISO-8859-2");
-    case Candidate::UTF16: {
-      // A byte-order mark says which; without one the text is big-endian.
-      if (body.size() % 2) return std::nullopt;
-      const bool marked = body.size() >= 2 && ((body[0] == 0xFE && body[1] == 0xFF) || (body[0] == 0xFF && body[1] == 0xFE));
-      const bool little = marked && body[0] == 0xFF;
-      return iconvDecode(marked ? Bytes(body.begin() + 2, body.end()) : body, little ? "UTF-16LE" : "UTF-16BE");
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> decodeResponseText(const Bytes& body, const std::optional<std::string>& charset) {
-  if (charset) {
-    auto c = candidateForCharset(lower(*charset));
-    if (!c) return std::nullopt;
-    return decodeAs(body, *c);
-  }
-  for (Candidate c : {Candidate::UTF8, Candidate::Windows1252, Candidate::Latin1, Candidate::Latin2,
-                      Candidate::ASCII, Candidate::UTF16}) {
-    if (auto text = decodeAs(body, c)) return text;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> decodeWithCharset(const Bytes& body, const std::optional<std::string>& charset) {
-  if (!charset) return decodeAs(body, Candidate::UTF8);
-  if (auto c = candidateForCharset(lower(*charset))) return decodeAs(body, *c);
-  return iconvDecode(body, charset->c_str());
-}
-
-const char* reasonPhrase(long code) {
-  switch (code) {
-    case 200: return "no error";
-    case 201: return "created";
-    case 202: return "accepted";
-    case 204: return "no content";
-    case 301: return "moved permanently";
-    case 302: return "found";
-    case 304: return "not modified";
-    case 400: return "bad request";
-    case 401: return "unauthorized";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 408: return "request timed out";
-    case 409: return "conflict";
-    case 418: return "I'm a teapot";
-    case 500: return "internal server error";
-    case 502: return "bad gateway";
-    case 503: return "service unavailable";
-    default: break;
-  }
-  if (code >= 100 && code < 200) return "informational";
-  if (code >= 200 && code < 300) return "success";
-  if (code >= 300 && code < 400) return "redirected";
-  if (code >= 400 && code < 500) return "client error";
-  return "server error";
-}
-
-ResponseOutcome serializeResponse(const std::string& responseType, long statusCode, const HeaderList& headers,
-                                  const Bytes& body) {
-  ResponseOutcome outcome;
-  std::optional<std::string> charset;
-  if (const auto* type = findHeader(headers, "Content-Type")) charset = charsetOfContentType(*type);
-  bool success = statusCode >= 200 && statusCode <= 299;
-  std::string failed = format("Request failed: %s (%ld)", reasonPhrase(statusCode), statusCode);
-  if (responseType == "text" || responseType == "json") {
-    std::optional<std::string> text;
-    if (!body.empty()) {
-      text = decodeResponseText(body, charset);
-      if (!text) {
-        outcome.description = kUndecodableText;
-        outcome.errorText = kUndecodableText;
-        return outcome;
-      }
-    }
-    if (!success) {
-      outcome.description = failed;
-      outcome.errorText = text;
-      return outcome;
-    }
-    outcome.ok = true;
-    outcome.data = text;
-    return outcome;
-  }
-  if (!success) {
-    outcome.description = failed;
-    if (!body.empty()) outcome.errorText = decodeResponseText(body, charset);
-    return outcome;
-  }
-  outcome.ok = true;
-  outcome.data = base64Encode(body);
-  return outcome;
 }
 
 // ---- the multipart XHR plugin ----

@@ -1,7 +1,8 @@
 #pragma once
 // What the native HTTP plugins put on the wire and how response bodies come
-// back to JavaScript. Pure functions: no I/O except the device facts read by
-// the *ForThisDevice helpers, so every byte is testable without a network.
+// back to JavaScript. Pure functions without I/O, so every byte is testable
+// without a network: request encodings in HttpSerializers.cpp, default
+// headers in HttpDefaultHeaders.cpp, response text in HttpResponseText.cpp.
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,11 @@
 #include <vector>
 
 #include "platform/runtime/Json.h"
+#include "platform/runtime/Text.h"
+
+namespace vlm::services {
+class DeviceInfo;
+}
 
 namespace vlm::http {
 
@@ -30,16 +36,29 @@ struct SerializedRequest {
   Bytes body;
 };
 
-// Case-insensitive header lookup and replacement.
-const std::string* findHeader(const HeaderList& headers, std::string_view name);
-void setHeader(HeaderList& headers, const std::string& name, const std::string& value);
+// Case-insensitive header lookup and replacement (inline: every part of the
+// plugins' wire format uses them).
+inline const std::string* findHeader(const HeaderList& headers, std::string_view name) {
+  const std::string wanted = asciiLowercase(name);
+  for (const auto& [k, v] : headers)
+    if (asciiLowercase(k) == wanted) return &v;
+  return nullptr;
+}
+inline void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
+  const std::string wanted = asciiLowercase(name);
+  for (auto& [k, v] : headers)
+    if (asciiLowercase(k) == wanted) {
+      v = value;
+      return;
+    }
+  headers.emplace_back(name, value);
+}
 
 // ---- form encoding ----
 
-// Escapes everything except ASCII letters, digits and "-._~/?".
-std::string percentEscape(std::string_view text);
 // The query-string encoding of a parameter tree: keys sorted, nested names
-// "a[b]", arrays "a[]", null values as a bare name.
+// "a[b]", arrays "a[]", null values as a bare name; names and values encoded
+// with vlm::percentEncodeFormComponent.
 std::string formEncode(const Json& parameters);
 
 // ---- request serialization ----
@@ -72,9 +91,8 @@ struct DefaultHeaderFacts {
 std::string acceptLanguageHeader(const std::vector<std::string>& languages);
 std::string userAgentHeader(const DefaultHeaderFacts& facts);
 // Facts of the running process: LANGUAGE/LC_ALL/LC_MESSAGES/LANG, the main
-// bundle's Info.plist, the DMI product name (or the host name), os-release.
-// Gathered once per main bundle.
-std::shared_ptr<const DefaultHeaderFacts> defaultHeaderFactsForThisDevice();
+// bundle's Info.plist, and the model and system version of `deviceInfo`.
+DefaultHeaderFacts defaultHeaderFacts(const services::DeviceInfo& deviceInfo);
 std::vector<std::string> preferredLanguagesFromEnvironment();
 
 // Builds the request of a plugin action. `serializerName` is "json", "utf8",
@@ -98,7 +116,7 @@ std::optional<std::string> charsetOfContentType(std::string_view contentType);
 // With a charset: only that encoding, and only when it is a candidate;
 // without: UTF-8, Windows-1252, ISO-8859-1, ISO-8859-2, US-ASCII, UTF-16.
 std::optional<std::string> decodeResponseText(const Bytes& body, const std::optional<std::string>& charset);
-// Decodes with one IANA-named encoding (any iconv knows); UTF-8 for none.
+// Decodes with one IANA-named encoding (any ICU knows); UTF-8 for none.
 std::optional<std::string> decodeWithCharset(const Bytes& body, const std::optional<std::string>& charset);
 
 inline constexpr const char* kUndecodableText = "Could not decode response data due to invalid or unknown charset encoding";

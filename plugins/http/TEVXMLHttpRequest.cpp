@@ -1,13 +1,14 @@
 #include "plugins/http/TEVXMLHttpRequest.h"
 
-#include <glib.h>
-
 #include "platform/runtime/Log.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/URL.h"
+#include "platform/services/DeviceServices.h"
 #include "platform/services/HTTPClient.h"
 #include "plugins/http/HttpSerializers.h"
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMPluginResult.h"
+#include "shell/VLMViewController.h"
 
 namespace {
 
@@ -70,7 +71,15 @@ void TEVXMLHttpRequest::send(const VLMInvokedUrlCommand& command) {
   for (const auto& [name, value] : headers.items())
     request.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
 
-  vlm::services::sharedHTTPClient().start(std::move(request), [answer](auto response, auto error) {
+  auto controller = viewController();
+  auto* services = controller ? controller->platform().services() : nullptr;
+  if (!services) {
+    answer(VLMCommandStatus::OK, networkErrorAnswer("The device services are not available."));
+    return;
+  }
+  // A header that would break the request is refused by the client before
+  // anything is sent; its reason comes back as the network error's.
+  services->httpClient().start(std::move(request), [answer](auto response, auto error) {
     // A transfer that fails after its head arrived is a network error too:
     // the body is not whole.
     if (error || !response) {
@@ -84,7 +93,7 @@ void TEVXMLHttpRequest::send(const VLMInvokedUrlCommand& command) {
       headerDictionary[name] = value;
       if (!allHeaders.empty()) allHeaders += "\r\n";
       allHeaders += name + ": " + value;
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) charset = vlm::http::charsetOfContentType(value);
+      if (vlm::asciiLowercase(name) == "content-type") charset = vlm::http::charsetOfContentType(value);
     }
     Json result{{"status", response->statusCode},
                 {"statusText", vlm::http::xhrStatusText(response->statusCode)},

@@ -1,20 +1,20 @@
 #include "plugins/http/VelumHttpPlugin.h"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/MimeTypes.h"
 #include "platform/runtime/Sandbox.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/URL.h"
+#include "platform/services/DeviceServices.h"
 #include "plugins/files/VLMFile.h"
 #include "shell/VLMCommandDelegate.h"
+#include "shell/VLMViewController.h"
 
 using vlm::services::HTTPError;
 using vlm::services::HTTPErrorKind;
@@ -26,15 +26,10 @@ namespace {
 std::mutex pinnedMutex;
 std::optional<std::vector<Bytes>> pinnedCache;
 
-std::string lowerASCII(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Lower-cased names; of two names differing only by case the later wins.
 Json copyHeaderFields(const vlm::http::HeaderList& headers) {
   Json out = Json::object();
-  for (const auto& [name, value] : headers) out[lowerASCII(name)] = value;
+  for (const auto& [name, value] : headers) out[vlm::asciiLowercase(name)] = value;
   return out;
 }
 
@@ -43,24 +38,13 @@ int negativeStatus(HTTPErrorKind kind) {
     case HTTPErrorKind::TLS: return -2;
     case HTTPErrorKind::CannotFindHost: return -3;
     case HTTPErrorKind::TimedOut: return -4;
-    case HTTPErrorKind::UnsupportedURL: return -5;
+    case HTTPErrorKind::UnsupportedURL:
+    case HTTPErrorKind::InvalidRequest: return -5;
     case HTTPErrorKind::NotConnected: return -6;
     case HTTPErrorKind::Cancelled: return -8;
     case HTTPErrorKind::Other: break;
   }
   return -1;
-}
-
-// A fresh, empty file in the temporary folder for a download's body to
-// stream into; empty when none can be made.
-std::string makeBodyFile() {
-  std::error_code ec;
-  std::filesystem::create_directories(vlm::Sandbox::temporary(), ec);
-  std::string pattern = vlm::Sandbox::temporary() + "/download-XXXXXX";
-  int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return {};
-  ::close(fd);
-  return pattern;
 }
 
 // Where a finished download ends up: its folder made, then the body file moved
@@ -80,7 +64,8 @@ Json placeDownload(const std::string& bodyFile, const std::string& path) {
   }
   fs::rename(bodyFile, path, ec);
   if (ec == std::errc::cross_device_link) {
-    const std::string temp = path + ".download-" + std::to_string(::getpid());
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    const std::string temp = path + ".download-" + std::to_string(rng());
     fs::copy_file(bodyFile, temp, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(temp, path, ec);
     std::error_code ignored;
@@ -93,6 +78,21 @@ Json placeDownload(const std::string& bodyFile, const std::string& path) {
 }
 
 }  // namespace
+
+vlm::services::DeviceServices* VelumHttpPlugin::deviceServices() const {
+  auto controller = viewController();
+  return controller ? controller->platform().services() : nullptr;
+}
+
+vlm::services::HTTPClient* VelumHttpPlugin::httpClient() const {
+  auto* services = deviceServices();
+  return services ? &services->httpClient() : nullptr;
+}
+
+vlm::http::DefaultHeaderFacts VelumHttpPlugin::defaultHeaderFacts() const {
+  auto* services = deviceServices();
+  return services ? vlm::http::defaultHeaderFacts(services->deviceInfo()) : vlm::http::DefaultHeaderFacts{};
+}
 
 const VLMActionTable& VelumHttpPlugin::actions() const {
   static const VLMActionTable table = VLMActionTable::of<VelumHttpPlugin>({
@@ -217,7 +217,7 @@ void VelumHttpPlugin::executeRequestWithData(const VLMInvokedUrlCommand& command
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest(method, options->url, serializerName, command.argumentAtIndex(1),
-                                          options->headers, *vlm::http::defaultHeaderFactsForThisDevice());
+                                          options->headers, defaultHeaderFacts());
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -231,7 +231,7 @@ void VelumHttpPlugin::executeRequestWithoutData(const VLMInvokedUrlCommand& comm
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest(method, options->url, "default", nullptr, options->headers,
-                                          *vlm::http::defaultHeaderFactsForThisDevice());
+                                          defaultHeaderFacts());
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -279,7 +279,7 @@ void VelumHttpPlugin::uploadFiles(const VLMInvokedUrlCommand& command) {
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest("POST", options->url, "multipart", nullptr, options->headers,
-                                          *vlm::http::defaultHeaderFactsForThisDevice(), &parts);
+                                          defaultHeaderFacts(), &parts);
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -300,7 +300,7 @@ void VelumHttpPlugin::downloadFile(const VLMInvokedUrlCommand& command) {
   vlm::http::SerializedRequest request;
   try {
     request = vlm::http::serializeRequest("GET", options->url, "default", nullptr, options->headers,
-                                          *vlm::http::defaultHeaderFactsForThisDevice());
+                                          defaultHeaderFacts());
   } catch (const vlm::http::SerializationError& e) {
     sendSetupFailure(command, e.what());
     return;
@@ -325,7 +325,7 @@ void VelumHttpPlugin::startRequest(const VLMInvokedUrlCommand& command, const Op
   if (kind == Kind::Download) {
     // The body streams into a file of its own while it arrives, off the main
     // thread and without holding it in memory.
-    request.bodyFile = makeBodyFile();
+    request.bodyFile = vlm::Sandbox::makeTemporaryFile("download-");
     if (request.bodyFile.empty()) {
       send(VLMCommandStatus::Error, Json{{"status", 500}, {"error", "Could not write the data to the given filePath."}},
            command);
@@ -333,11 +333,18 @@ void VelumHttpPlugin::startRequest(const VLMInvokedUrlCommand& command, const Op
     }
   }
   const std::string bodyFile = request.bodyFile;
+  auto* client = httpClient();
+  if (!client) {
+    std::error_code ignored;
+    if (!bodyFile.empty()) std::filesystem::remove(bodyFile, ignored);
+    sendSetupFailure(command, kNoDeviceServices);
+    return;
+  }
 
   vlm::services::startNetworkActivity();
   std::weak_ptr<VLMPlugin> weak = weak_from_this();
   auto taskId = std::make_shared<vlm::services::HTTPClient::TaskId>(0);
-  *taskId = vlm::services::sharedHTTPClient().start(
+  *taskId = client->start(
       std::move(request),
       [weak, command, options = running, kind, downloadPath, bodyFile, taskId](auto response, auto error) {
         vlm::services::stopNetworkActivity();
@@ -441,7 +448,8 @@ void VelumHttpPlugin::complete(const VLMInvokedUrlCommand& command, const Option
 void VelumHttpPlugin::abort(const VLMInvokedUrlCommand& command) {
   // Without an id no request can be running under it.
   auto it = reqDict_.find(command.argumentAtIndex(0).dump());
-  bool aborted = it != reqDict_.end() && vlm::services::sharedHTTPClient().cancel(it->second);
+  auto* client = httpClient();
+  bool aborted = it != reqDict_.end() && client && client->cancel(it->second);
   send(VLMCommandStatus::OK, Json{{"aborted", aborted}}, command);
 }
 
@@ -465,9 +473,9 @@ void VelumHttpPlugin::setClientAuthMode(const VLMInvokedUrlCommand& command) {
     Json archive = command.argumentAtIndex(2);
     Json passphrase = command.argumentAtIndex(3);
     std::shared_ptr<const vlm::services::ClientIdentity> identity;
-    if (archive.is_binary() && passphrase.is_string()) {
+    if (archive.is_binary() && passphrase.is_string() && httpClient()) {
       const auto& bytes = archive.get_binary();
-      identity = vlm::services::sharedHTTPClient().importPKCS12(Bytes(bytes.begin(), bytes.end()),
+      identity = httpClient()->importPKCS12(Bytes(bytes.begin(), bytes.end()),
                                                                passphrase.get<std::string>());
     }
     if (!identity) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/services/DeviceServices.h"
 #include "platform/services/HTTPClient.h"
 #include "plugins/http/HttpSerializers.h"
 #include "shell/VLMPlugin.h"
@@ -68,6 +69,12 @@ class VelumHttpPlugin : public VLMNamedPlugin<VelumHttpPlugin> {
                                      std::optional<std::size_t> responseTypeIndex, std::size_t requestIdIndex);
   void send(VLMCommandStatus status, Json message, const VLMInvokedUrlCommand& command);
   void sendSetupFailure(const VLMInvokedUrlCommand& command, const std::string& reason);
+  // The platform's services, the HTTP client and the default header facts
+  // among them; null when the plugin runs without a view controller.
+  vlm::services::DeviceServices* deviceServices() const;
+  vlm::services::HTTPClient* httpClient() const;
+  vlm::http::DefaultHeaderFacts defaultHeaderFacts() const;
+  static constexpr const char* kNoDeviceServices = "The device services are not available.";
 
   vlm::services::TrustPolicy securityPolicy_;
   std::shared_ptr<const vlm::services::ClientIdentity> x509Credential_;

@@ -37,11 +37,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def handle_any(self):
+        # A request sent through this server as a proxy names its target in
+        # absolute form ("http://shop.example.com/..."): the tests reach made-up
+        # host names that way and are answered as if by those hosts.
         url = urlparse(self.path)
+        if url.scheme:
+            url = urlparse(url.path + ("?" + url.query if url.query else ""))
         query = parse_qs(url.query)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        if url.path == "/echo":
+        if "set-cookie" in query:
+            # Any path answers with the Set-Cookie line it is given.
+            self.reply(200, b"", extra=[("Set-Cookie", query["set-cookie"][0])])
+        elif url.path.endswith("/echo"):  # under any folder, for the cookie paths
             data = {
                 "method": self.command,
                 "path": self.path,
@@ -53,6 +61,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/bytes":
             ct = query.get("ct", [None])[0]
             self.reply(int(query.get("status", ["200"])[0]), bytes.fromhex(query.get("hex", [""])[0]), ct)
+        elif url.path == "/redirect-to":
+            location = query.get("to", ["/echo"])[0]
+            self.reply(int(query.get("status", ["302"])[0]), b"", extra=[("Location", location)])
         elif url.path == "/redirect":
             self.reply(302, b"", extra=[("Location", "/echo")])
         elif url.path == "/to-file":

@@ -1,6 +1,7 @@
 // The native HTTP plugins against real servers on 127.0.0.1 (plain HTTP,
 // HTTPS self-signed, HTTPS from a test CA, HTTPS requiring a client
 // certificate), with certificates made by the openssl command for this run.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -9,12 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/runtime/Base64.h"
 #include "platform/runtime/HTTPCookie.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Sandbox.h"
+#include "platform/runtime/URL.h"
+#include "platform/services/DeviceServices.h"
 #include "platform/services/HTTPClient.h"
 #include "plugins/http/VelumHttpPlugin.h"
 #include "shell/VLMCommandQueue.h"
@@ -175,7 +179,43 @@ class HttpIntegrationTest : public vlm::test::ShellFixture {
     return std::nullopt;
   }
 
+  // A request through the device's HTTP client, as a plugin makes it.
+  struct Outcome {
+    std::optional<vlm::services::HTTPResponse> response;
+    std::optional<vlm::services::HTTPError> error;
+  };
+  Outcome fetch(vlm::services::HTTPRequest request) {
+    Outcome outcome;
+    bool answered = false;
+    platform.deviceServices->httpClient().start(std::move(request), [&](auto response, auto error) {
+      outcome = {std::move(response), std::move(error)};
+      answered = true;
+    });
+    EXPECT_TRUE(vlm::spinUntil([&] { return answered; }, std::chrono::milliseconds(15000)));
+    return outcome;
+  }
+  static Json echoOf(const Outcome& outcome) {
+    if (!outcome.response) return Json::object();
+    const auto& b = outcome.response->body;
+    Json echo = Json::parse(std::string(b.begin(), b.end()), nullptr, false);
+    EXPECT_FALSE(echo.is_discarded()) << outcome.response->statusCode << " " << std::string(b.begin(), b.end());
+    return echo.is_discarded() ? Json::object() : echo;
+  }
+
   int serial_ = 0;
+};
+
+// Sends plain-HTTP requests of this process through the local server as a
+// proxy (libcurl reads http_proxy for every new connection), so requests to
+// made-up hosts reach it and cookies are judged against those host names.
+class ThroughLocalProxy {
+ public:
+  explicit ThroughLocalProxy(const std::string& proxy) {
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+  }
+  ~ThroughLocalProxy() { ::unsetenv("http_proxy"); }
 };
 
 // ---- what reaches the server ----
@@ -205,7 +245,9 @@ TEST_F(HttpIntegrationTest, SerializerBytesReachTheServerUnchanged) {
   Json echo = echoed(post("/echo", Json{{"text", "hi"}}, "utf8", Json{{"Authorization", "Bearer t0psecret"}}));
   EXPECT_EQ(header(echo, "Authorization"), "Bearer t0psecret");
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("t0psecret"), std::string::npos) << line;
-  EXPECT_NE(header(echo, "User-Agent").find("; iOS "), std::string::npos);
+  // The device part of the User-Agent is the device-information service's.
+  EXPECT_NE(header(echo, "User-Agent").find("(Velum Simulated Device; iOS 1.0; "), std::string::npos)
+      << header(echo, "User-Agent");
   EXPECT_NE(header(echo, "Accept-Language").find(";q=1"), std::string::npos);
 }
 
@@ -229,6 +271,152 @@ TEST_F(HttpIntegrationTest, RequestsCarryNoCookiesOfTheProcessStoreAndStoreNone)
   Json seen = Json::parse(xhr.message["responseText"].get<std::string>());
   EXPECT_EQ(header(seen, "Cookie"), "stored=1");
   storage.removeAll();
+}
+
+// ---- cookies of native HTTP ----
+
+// A Domain attribute must cover the host that sets it and must not be a
+// public suffix or part of an IP address; a cookie without Path gets the
+// folder of its request's path.
+TEST_F(HttpIntegrationTest, CookieDomainsFollowThePublicSuffixListAndDefaultPaths) {
+  ASSERT_TRUE(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_PSL) << "libcurl without libpsl";
+  auto& storage = vlm::HTTPCookieStorage::sharedHTTPCookieStorage();
+  storage.removeAll();
+  ThroughLocalProxy proxy(servers->url(servers->http, ""));
+  struct Row {
+    std::string url;
+    std::string setCookie;
+    std::optional<std::pair<std::string, std::string>> stored;  // domain and path; none: refused
+  };
+  const std::vector<Row> rows{
+      {"http://shop.example.com/", "tld=1; Domain=com", std::nullopt},
+      {"http://a.co.uk/", "suffix=1; Domain=co.uk", std::nullopt},
+      {"http://1.2.3.4/", "ip=1; Domain=2.3.4", std::nullopt},
+      {"http://shop.example.com/", "other=1; Domain=example.org", std::nullopt},
+      {"http://shop.example.com/", "parent=1; Domain=example.com", std::pair{".example.com", "/"}},
+      {"http://shop.example.com/app/login", "nopath=1", std::pair{"shop.example.com", "/app"}},
+  };
+  for (const auto& row : rows) {
+    vlm::services::HTTPRequest request;
+    request.url = row.url + "?set-cookie=" + vlm::percentEncodeFormComponent(row.setCookie);
+    auto outcome = fetch(request);
+    ASSERT_TRUE(outcome.response && !outcome.error) << row.url << " " << (outcome.error ? outcome.error->description : "");
+    const std::string name = row.setCookie.substr(0, row.setCookie.find('='));
+    std::optional<std::pair<std::string, std::string>> stored;
+    for (const auto& cookie : storage.cookies())
+      if (cookie.name == name) stored = std::pair{cookie.domain, cookie.path};
+    EXPECT_EQ(stored, row.stored) << row.setCookie << " from " << row.url;
+  }
+
+  // What the kept cookies reach: the parent domain and its subdomains, and
+  // the default path's folder only. (Each echo answer sets "fromserver" too.)
+  auto cookiesSentTo = [&](const std::string& url) {
+    vlm::services::HTTPRequest request;
+    request.url = url;
+    std::set<std::string> names;
+    std::stringstream header(HttpIntegrationTest::header(echoOf(fetch(request)), "Cookie"));
+    for (std::string pair; std::getline(header, pair, ';');)
+      names.insert(pair.substr(pair.find_first_not_of(' '), pair.find('=') - pair.find_first_not_of(' ')));
+    names.erase("fromserver");
+    return names;
+  };
+  using Names = std::set<std::string>;
+  EXPECT_EQ(cookiesSentTo("http://example.com/echo"), Names{"parent"});
+  EXPECT_EQ(cookiesSentTo("http://deep.shop.example.com/echo"), Names{"parent"});
+  EXPECT_EQ(cookiesSentTo("http://notexample.com/echo"), Names{"<none>"});
+  EXPECT_EQ(cookiesSentTo("http://shop.example.com/app/echo"), (Names{"nopath", "parent"}));
+  EXPECT_EQ(cookiesSentTo("http://shop.example.com/apple/echo"), Names{"parent"});
+  storage.removeAll();
+}
+
+// The storage's own operations work on the same engine the requests use.
+TEST_F(HttpIntegrationTest, CookieStorageAdapterOverTheRequestEngine) {
+  auto& storage = vlm::HTTPCookieStorage::sharedHTTPCookieStorage();
+  storage.removeAll();
+  vlm::HTTPCookie cookie;
+  cookie.name = "injected";
+  cookie.value = "v";
+  cookie.domain = "127.0.0.1";
+  cookie.path = "/";
+  cookie.httpOnly = true;
+  cookie.expires = std::chrono::system_clock::from_time_t(4102444800);  // 2100-01-01
+  storage.setCookie(cookie);
+  EXPECT_EQ(storage.cookies(), std::vector<vlm::HTTPCookie>{cookie});
+  vlm::services::HTTPRequest request;
+  request.url = servers->url(servers->http, "/echo");
+  EXPECT_EQ(header(echoOf(fetch(request)), "Cookie"), "injected=v");
+  // The echo answer set "fromserver" for this host, next to the injected one.
+  EXPECT_EQ(storage.cookies().size(), 2u);
+
+  storage.deleteCookie(cookie);
+  ASSERT_EQ(storage.cookies().size(), 1u);
+  EXPECT_EQ(storage.cookies()[0].name, "fromserver");
+  cookie.expires = std::chrono::system_clock::now() - std::chrono::hours(1);  // an expired cookie removes its slot
+  storage.setCookie(cookie);
+  EXPECT_EQ(storage.cookies().size(), 1u);
+
+  storage.setCookieAcceptPolicy(vlm::HTTPCookieStorage::AcceptPolicy::Never);
+  cookie.expires.reset();
+  storage.setCookie(cookie);
+  EXPECT_EQ(storage.cookies().size(), 1u);
+  storage.setCookieAcceptPolicy(vlm::HTTPCookieStorage::AcceptPolicy::OnlyFromMainDocumentDomain);
+  storage.removeAll();
+  EXPECT_TRUE(storage.cookies().empty());
+}
+
+// ---- redirects ----
+
+// Browsers' redirect rules: 303 makes every method but HEAD a GET without a
+// body, 301 and 302 do so for POST only, 307 and 308 keep method and body.
+TEST_F(HttpIntegrationTest, RedirectsChangeTheMethodAsBrowsersDo) {
+  for (const std::string method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      const bool becomesGet = status == 303 || (method == "POST" && (status == 301 || status == 302));
+      vlm::services::HTTPRequest request;
+      request.method = method;
+      request.url = servers->url(servers->http, "/redirect-to?status=" + std::to_string(status));
+      request.headers = {{"Content-Type", "text/plain"}};
+      request.body = Bytes{'p', 'a', 'y'};
+      auto outcome = fetch(request);
+      ASSERT_TRUE(outcome.response && !outcome.error) << method << " " << status;
+      EXPECT_EQ(outcome.response->url, servers->url(servers->http, "/echo")) << method << " " << status;
+      Json echo = echoOf(outcome);
+      EXPECT_EQ(echo["method"], becomesGet ? "GET" : method) << method << " " << status;
+      EXPECT_EQ(body(echo), becomesGet ? "" : "pay") << method << " " << status;
+      EXPECT_EQ(header(echo, "Content-Type"), becomesGet ? "<none>" : "text/plain") << method << " " << status;
+    }
+  }
+  vlm::services::HTTPRequest head;
+  head.method = "HEAD";
+  head.url = servers->url(servers->http, "/redirect-to?status=303");
+  auto outcome = fetch(head);
+  ASSERT_TRUE(outcome.response);
+  EXPECT_EQ(outcome.response->statusCode, 200);
+  EXPECT_TRUE(outcome.response->body.empty());
+
+  // Credentials stay with their origin: the same host keeps them, another
+  // host (here "localhost" for "127.0.0.1") does not get them.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    vlm::services::HTTPRequest put;
+    put.method = "PUT";
+    put.url = servers->url(servers->http, "/redirect-to?status=307&to=") +
+              vlm::percentEncodeFormComponent("http://" + host + ":" + std::to_string(servers->http) + "/echo");
+    put.headers = {{"Authorization", "Bearer t0ken"}, {"Cookie", "session=1"}, {"X-Kept", "yes"}};
+    put.useCookieStorage = false;  // only the caller's Cookie header
+    Json echo = echoOf(fetch(put));
+    const bool sameOrigin = host == "127.0.0.1";
+    EXPECT_EQ(echo["method"], "PUT") << host;
+    EXPECT_EQ(header(echo, "Authorization"), sameOrigin ? "Bearer t0ken" : "<none>") << host;
+    EXPECT_EQ(header(echo, "Cookie"), sameOrigin ? "session=1" : "<none>") << host << " " << echo.dump();
+    EXPECT_EQ(header(echo, "X-Kept"), "yes") << host;
+  }
+
+  // Not followed when the caller says so, whatever the method.
+  vlm::services::HTTPRequest put;
+  put.method = "PUT";
+  put.followRedirects = false;
+  put.url = servers->url(servers->http, "/redirect-to?status=303");
+  EXPECT_EQ(fetch(put).response->statusCode, 303);
 }
 
 // ---- the result object ----
@@ -539,7 +727,7 @@ TEST_F(HttpIntegrationTest, ABodyFileIsEmptiedFirst) {
   request.url = servers->url(servers->http, "/bytes?hex=414243");
   request.bodyFile = file;
   bool answered = false;
-  vlm::services::sharedHTTPClient().start(std::move(request), [&](auto response, auto error) {
+  platform.deviceServices->httpClient().start(std::move(request), [&](auto response, auto error) {
     answered = true;
     EXPECT_TRUE(response && !error);
   });
@@ -556,7 +744,7 @@ TEST_F(HttpIntegrationTest, ABodyFileThatCannotBeWrittenFailsTheRequest) {
     request.bodyFile = file;
     std::optional<vlm::services::HTTPError> failure;
     bool answered = false;
-    vlm::services::sharedHTTPClient().start(std::move(request), [&](auto, auto error) {
+    platform.deviceServices->httpClient().start(std::move(request), [&](auto, auto error) {
       answered = true;
       failure = error;
     });

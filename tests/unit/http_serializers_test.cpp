@@ -11,8 +11,10 @@
 
 #include "platform/runtime/Base64.h"
 #include "platform/runtime/Log.h"
+#include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/services/HTTPClient.h"
+#include "platform/sim/SimDeviceServices.h"
 #include "plugins/http/HttpSerializers.h"
 #include "plugins/http/VelumHttpPlugin.h"
 #include "shell/VLMCommandQueue.h"
@@ -137,6 +139,65 @@ TEST(HttpRequestSerializers, DefaultHeadersAndTheirReplacement) {
         std::pair{"Box \xE2\x98\x83", "org.example.app/77 (Box ; iOS 12; Scale/1.00)"}}) {
     fallback.deviceModel = model;
     EXPECT_EQ(userAgentHeader(fallback), agent);
+  }
+}
+
+TEST(HttpDeviceInfo, DefaultHeaderFactsComeFromTheDeviceInformationService) {
+  vlm::sim::SimDeviceServices device;
+  device.applyScenario(Json{{"device", {{"model", "Slate 7"}, {"systemVersion", "9.1"}}}});
+  const DefaultHeaderFacts f = defaultHeaderFacts(device.deviceInfo());
+  EXPECT_EQ(f.deviceModel, "Slate 7");
+  EXPECT_EQ(f.systemVersion, "9.1");
+  EXPECT_EQ(device.deviceInfo().description().manufacturer, "Velum");  // a member left out keeps its value
+}
+
+TEST(HttpDeviceInfo, OsReleaseNamesTheSystem) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* version;
+  };
+  for (const auto& c : {Case{"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+                             "Debian GNU/Linux", "12"},
+                        Case{"NAME=Fedora Linux\nVERSION_ID=40\n", "Fedora Linux", "40"},
+                        Case{"NAME='Arch Linux'\nID=arch\n", "Arch Linux", ""}}) {
+    vlm::services::DeviceDescription d;
+    vlm::linux_backend::LinuxDeviceInfo::readOsRelease(c.text, d);
+    EXPECT_EQ(d.systemName, c.name) << c.text;
+    EXPECT_EQ(d.systemVersion, c.version) << c.text;
+  }
+}
+
+// ---- headers that would break the request ----
+
+TEST(HttpHeaderRefusal, NamesMustBeTokensAndNothingMayBreakTheLine) {
+  using vlm::services::headerProblem;
+  struct Case {
+    std::string name;
+    std::string value;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"X-Ok", "a value; with = signs, \"quotes\" and \t tabs", false},
+      {"!#$%&'*+-.^_`|~09azAZ", "", false},
+      {"X-Evil", "1\r\nInjected: yes", true},
+      {"X-Evil", "1\nInjected: yes", true},
+      {"X-Evil", "1\rInjected: yes", true},
+      {"X-Evil", std::string("1\0Injected: yes", 15), true},
+      {"X-Evil\r\nInjected", "1", true},
+      {"X Space", "1", true},
+      {"X:Colon", "1", true},
+      {"", "1", true},
+      {"Caf\xC3\xA9", "1", true},
+      {"X-(paren)", "1", true},
+  };
+  for (const auto& c : cases) {
+    auto problem = headerProblem(c.name, c.value);
+    EXPECT_EQ(problem.has_value(), c.refused) << c.name;
+    // The reason names the header, cut before the first line break.
+    if (problem && !c.name.empty()) {
+      EXPECT_NE(problem->find(c.name.substr(0, 6)), std::string::npos) << *problem;
+    }
   }
 }
 
@@ -365,6 +426,26 @@ TEST_F(HttpArgumentsTest, MalformedRequestsAnswerBeforeAnythingIsSent) {
   EXPECT_EQ(xhr.status, 1);
   EXPECT_EQ(xhr.message["status"], 0);
   EXPECT_EQ(xhr.message["error"], "The URL is missing or cannot be parsed.");
+}
+
+// A header with a line break is refused by the client before it connects:
+// nothing listens on port 9, so a request that went out would answer -1.
+TEST_F(HttpArgumentsTest, HeadersThatWouldBreakTheRequestAreRefused) {
+  const std::string reason = "The value of the header \"X-Evil\" contains a line break or NUL.";
+  Answer get = run("VelumHttpPlugin", "get",
+                   Json::array({"http://127.0.0.1:9/", Json{{"X-Evil", "1\r\nInjected: yes"}}, 5, true, "text", "h1"}));
+  EXPECT_EQ(get.status, 9);
+  EXPECT_EQ(get.message, (Json{{"status", -5}, {"error", reason}}));
+  Answer post = run("VelumHttpPlugin", "post",
+                    Json::array({"http://127.0.0.1:9/", Json{{"a", 1}}, "json", Json{{"Bad Name", "1"}}, 5, true, "text", "h2"}));
+  EXPECT_EQ(post.message, (Json{{"status", -5}, {"error", "The header name \"Bad Name\" is not a valid token."}}));
+  EXPECT_EQ(vlm::services::networkActivityCount(), 0);
+
+  Answer xhr = run("TEVXMLHttpRequest", "send",
+                   Json::array({"GET", "http://127.0.0.1:9/", Json{{"X-Evil", "1\nInjected: yes"}}, nullptr}));
+  EXPECT_EQ(xhr.status, 1);
+  EXPECT_EQ(xhr.message["status"], 0);
+  EXPECT_EQ(xhr.message["error"], reason);
 }
 
 TEST_F(HttpArgumentsTest, TrustAndClientCertificateModes) {
