@@ -10,7 +10,9 @@
 
 const char* const kUsage =
     "usage: velum run [BUNDLE] [--headless] [--screenshot FILE] [--quit-after SECONDS]\n"
-    "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE]\n"
+    "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE] [--watch]\n"
+    "       velum create DIR [--id ID] [--name NAME]\n"
+    "       velum package BUNDLE --deb [--output DIR]\n"
     "       velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]   (velum sim --help lists the verbs)\n";
 
 std::string simUsage() {
@@ -35,7 +37,7 @@ std::string simUsage() {
 
 namespace {
 
-std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseSim(const std::vector<std::string>& args) {
+ParsedCommandLine parseSim(const std::vector<std::string>& args) {
   SimOptions options;
   std::size_t i = 1;
   for (; i < args.size(); ++i) {
@@ -62,13 +64,60 @@ std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseSim(const std
   return options;
 }
 
+ParsedCommandLine parseCreate(const std::vector<std::string>& args) {
+  CreateOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return HelpRequest{};
+    if (arg == "--id" || arg == "--name") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{arg + " needs a value"};
+      (arg == "--id" ? options.identifier : options.name) = args[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError{"unknown option '" + arg + "'"};
+    } else if (!options.directory.empty()) {
+      return UsageError{"more than one folder given ('" + options.directory + "' and '" + arg + "')"};
+    } else {
+      options.directory = arg;
+    }
+  }
+  if (options.directory.empty()) return UsageError{"velum create needs the folder of the new app"};
+  return options;
+}
+
+ParsedCommandLine parsePackage(const std::vector<std::string>& args) {
+  PackageOptions options;
+  bool deb = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return HelpRequest{};
+    if (arg == "--deb") {
+      deb = true;
+    } else if (arg == "--output") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{"--output needs a value"};
+      options.outputDirectory = args[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError{"unknown option '" + arg + "'"};
+    } else if (!options.bundle.empty()) {
+      return UsageError{"more than one bundle given ('" + options.bundle + "' and '" + arg + "')"};
+    } else {
+      options.bundle = arg;
+    }
+  }
+  if (options.bundle.empty()) return UsageError{"velum package needs the bundle to package"};
+  if (!deb) return UsageError{"velum package needs a package format (--deb)"};
+  return options;
+}
+
 }  // namespace
 
-std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseCommandLine(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError{"missing command (expected 'run' or 'sim')"};
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+  constexpr const char* kCommands = "(expected 'run', 'sim', 'create' or 'package')";
+  if (args.empty()) return UsageError{std::string("missing command ") + kCommands};
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return HelpRequest{};
   if (args[0] == "sim") return parseSim(args);
-  if (args[0] != "run") return UsageError{"unknown command '" + args[0] + "' (expected 'run' or 'sim')"};
+  if (args[0] == "create") return parseCreate(args);
+  if (args[0] == "package") return parsePackage(args);
+  if (args[0] != "run") return UsageError{"unknown command '" + args[0] + "' " + kCommands};
 
   RunOptions options;
   bool haveBundle = false;
@@ -82,6 +131,8 @@ std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseCommandLine(c
     if (arg == "--help" || arg == "-h") return HelpRequest{};
     if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--watch") {
+      options.watch = true;
     } else if (arg == "--screenshot" || arg == "--data-dir" || arg == "--log" || arg == "--device" ||
                arg == "--quit-after" || arg == "--scenario") {
       auto v = value(arg.c_str());

@@ -14,6 +14,20 @@ struct RunOptions {
   std::string device = "linux";  // "linux" or "sim"
   std::optional<std::string> logFile;
   std::optional<std::string> scenario;  // the simulated device's script (--device sim)
+  bool watch = false;                   // reload the page when a file under www/ changes
+};
+
+// `velum create DIR [--id ID] [--name NAME]`
+struct CreateOptions {
+  std::string directory;
+  std::optional<std::string> identifier;  // default: org.example.<folder name>
+  std::optional<std::string> name;        // default: the folder's name
+};
+
+// `velum package BUNDLE --deb [--output DIR]`
+struct PackageOptions {
+  std::string bundle;
+  std::string outputDirectory = ".";
 };
 
 // `velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]`
@@ -33,7 +47,8 @@ struct HelpRequest {
 };
 
 // Parses the arguments after the program name.
-std::variant<RunOptions, SimOptions, UsageError, HelpRequest> parseCommandLine(const std::vector<std::string>& args);
+using ParsedCommandLine = std::variant<RunOptions, SimOptions, CreateOptions, PackageOptions, UsageError, HelpRequest>;
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 extern const char* const kUsage;
 // `velum sim --help`: the command and every verb with its arguments.

@@ -10,7 +10,11 @@
 #include <iostream>
 
 #include "app/AppDelegate.h"
+#include "app/ChangeWatcher.h"
 #include "app/CommandLine.h"
+#include "app/CreateCommand.h"
+#include "app/LiveReload.h"
+#include "app/PackageCommand.h"
 #include "app/SimCommand.h"
 #include "app/VirtualDisplay.h"
 #include "app/plugins.h"
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
   }
   if (auto* error = std::get_if<UsageError>(&parsed)) return fail(2, error->reason);
   if (auto* sim = std::get_if<SimOptions>(&parsed)) return runSimCommand(*sim, defaultBundle());
+  if (auto* create = std::get_if<CreateOptions>(&parsed)) return runCreateCommand(*create);
+  if (auto* package = std::get_if<PackageOptions>(&parsed)) return runPackageCommand(*package);
   RunOptions options = std::get<RunOptions>(parsed);
 
   std::error_code ec;
@@ -188,7 +194,11 @@ int main(int argc, char** argv) {
                                   });
   }
 
+  std::unique_ptr<ChangeWatcher> liveReload;
+  if (options.watch) liveReload = startLiveReload(bundlePath.string(), *delegate);
+
   vlm::runMainLoop();
+  liveReload.reset();
   if (memoryMonitor) {
     g_signal_handlers_disconnect_by_data(memoryMonitor, &application);
     g_object_unref(memoryMonitor);

@@ -791,6 +791,202 @@ def case_reload_after_web_process_killed(suite):
         run.cleanup()
 
 
+# --- a developer's day: create, watch, package --------------------------------
+
+NEW_APP_ID = "org.example.hello"
+NEW_APP_NAME = "Hello Velum"
+NEW_APP_READY = "app: deviceready"
+
+
+def create_app(suite, args=()):
+    """`velum create` of a new app in a fresh folder; answers its path."""
+    folder = os.path.join(suite.tempdir(), "hello")
+    done = subprocess.run([suite.velum, "create", folder, "--id", NEW_APP_ID, "--name", NEW_APP_NAME] + list(args),
+                          capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL, env=headless_env())
+    if done.returncode != 0:
+        raise Failure("velum create: exit status %s, stderr %r" % (done.returncode, done.stderr))
+    return folder
+
+
+def expect_screenshot_not_blank(path):
+    width, height, channels, pixels = read_png(path)
+    if len(set(pixels)) <= 8:
+        raise Failure("the %dx%d screenshot %s is a single colour" % (width, height, path))
+
+
+def edit(path, text):
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(text)
+
+
+def case_create(suite):
+    app = create_app(suite)
+    with open(os.path.join(app, "config.xml"), encoding="utf-8") as f:
+        config = f.read()
+    for needle in ['id="%s"' % NEW_APP_ID, "<name>%s</name>" % NEW_APP_NAME, 'href="app://localhost/*"',
+                   'value="VLMLogger"']:
+        if needle not in config:
+            raise Failure("the new config.xml lacks %r" % needle)
+    for name in ["Info.plist", "README.md", "www/index.html", "www/velum.js"]:
+        if not os.path.isfile(os.path.join(app, name)):
+            raise Failure("velum create wrote no %s" % name)
+
+    # Runs at once; without --watch an edit changes nothing.
+    shot = os.path.join(suite.tempdir(), "hello.png")
+    run = AppRun(suite.velum, ["run", app, "--headless", "--screenshot", shot, "--quit-after", "300"])
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("velum: screenshot written to " + shot, 60)
+        expect_once(run, NEW_APP_READY)
+        expect_screenshot_not_blank(shot)
+        edit(os.path.join(app, "www", "index.html"), "<!-- edited -->\n")
+        time.sleep(1.5)
+        reloads = [l for l in run.log if "reloaded after change" in l]
+        if reloads or run.log.count(NEW_APP_READY) != 1:
+            raise Failure("without --watch the page reloaded: %r" % reloads)
+        os.kill(run.proc.pid, signal.SIGTERM)
+        run.wait(30)
+    finally:
+        run.cleanup()
+
+    # Refusals: status 2 and one line naming the folder or the identifier.
+    empty = os.path.join(suite.tempdir(), "empty")
+    os.mkdir(empty)
+    for args, needles in [
+        (["create", app], [app, "not empty"]),
+        (["create", os.path.join(empty, "a"), "--id", "hello"], ["'hello'", "reverse-DNS"]),
+        (["create", os.path.join(empty, "b"), "--id", "org.1example.app"], ["org.1example.app"]),
+        (["create", os.path.join(empty, "c"), "--id", "org..app"], ["org..app"]),
+        (["create", os.path.join(empty, "d"), "--id", "org.example.my app"], ["org.example.my app"]),
+        (["create"], ["folder"]),
+        (["create", "x", "--id"], ["--id"]),
+        (["package", app], ["--deb"]),
+        (["package", "--deb"], ["bundle"]),
+    ]:
+        expect_usage_error(suite, args, needles, 2)
+    if os.listdir(empty):
+        raise Failure("a refused create left %r behind" % os.listdir(empty))
+    # An empty folder is fine, and the identifier defaults from its name.
+    done = subprocess.run([suite.velum, "create", empty], capture_output=True, text=True, timeout=30)
+    if done.returncode != 0 or 'id="org.example.empty"' not in open(os.path.join(empty, "config.xml")).read():
+        raise Failure("create into an empty folder: status %s, stderr %r" % (done.returncode, done.stderr))
+
+
+def case_watch(suite):
+    app = create_app(suite)
+    index = os.path.join(app, "www", "index.html")
+    reloaded = "velum: reloaded after change to "
+    run = AppRun(suite.velum, ["run", app, "--headless", "--watch", "--quit-after", "300"])
+    try:
+        run.start(run.app_args())
+        run.wait_for_line(NEW_APP_READY, 60)
+
+        # One save: one reload, naming the file, and the page loads again.
+        started = time.monotonic()
+        edit(index, "<!-- one save -->\n")
+        run.wait_for_line(reloaded + index, 10)
+        while run.log.count(NEW_APP_READY) < 2 and time.monotonic() - started < 10:
+            time.sleep(0.02)
+        print("      page loaded again %.0f ms after the save" % ((time.monotonic() - started) * 1000), flush=True)
+        if run.log.count(NEW_APP_READY) != 2:
+            raise Failure("after one save the page loaded %d times%s" % (run.log.count(NEW_APP_READY), run.describe()))
+
+        # A file in a folder made after the start is watched too.
+        os.mkdir(os.path.join(app, "www", "css"))
+        time.sleep(0.3)
+        style = os.path.join(app, "www", "css", "app.css")
+        edit(style, "body { color: red; }\n")
+        run.wait_for_line(reloaded + style, 10)
+
+        # A burst of 20 saves: a few reloads at most.
+        before = len([l for l in run.log if l.startswith(reloaded)])
+        for i in range(20):
+            edit(index, "<!-- save %d -->\n" % i)
+            time.sleep(0.01)
+        time.sleep(1.5)
+        burst = len([l for l in run.log if l.startswith(reloaded)]) - before
+        print("      20 saves gave %d reload(s)" % burst, flush=True)
+        if not 1 <= burst <= 3:
+            raise Failure("20 saves gave %d reloads, expected 1 to 3%s" % (burst, run.describe()))
+
+        # config.xml is read at launch: the log says a restart is needed, the page is not reloaded for it.
+        before = len([l for l in run.log if l.startswith(reloaded)])
+        edit(os.path.join(app, "config.xml"), "<!-- changed -->\n")
+        run.wait_for_line("velum: restart velum to apply the change to " + os.path.join(app, "config.xml"), 10)
+        if len([l for l in run.log if l.startswith(reloaded)]) != before:
+            raise Failure("a config.xml change reloaded the page")
+        os.kill(run.proc.pid, signal.SIGTERM)
+        if run.wait(30) != 0:
+            raise Failure("exit status %s after SIGTERM" % run.returncode)
+    finally:
+        run.cleanup()
+
+
+def tool(argv, cwd=None, timeout=300):
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd, stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        raise Failure("%s: exit status %s\n%s%s" % (" ".join(argv), done.returncode, done.stdout, done.stderr))
+    return done.stdout
+
+
+def expect_lintian_clean(deb):
+    # lintian exits non-zero for errors; "E:" lines are what counts, warnings are allowed.
+    done = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True, text=True, timeout=300)
+    errors = [l for l in (done.stdout + done.stderr).splitlines() if l.startswith("E:")]
+    if errors:
+        raise Failure("lintian %s:\n      %s" % (os.path.basename(deb), "\n      ".join(errors)))
+
+
+def expect_contents(deb, paths):
+    listed = set()
+    for line in tool(["dpkg-deb", "--contents", deb]).splitlines():
+        path = line.split()[5] if len(line.split()) > 5 else ""
+        listed.add(path[1:] if path.startswith(".") else path)
+    missing = [p for p in paths if p not in listed]
+    if missing:
+        raise Failure("%s lacks %r" % (os.path.basename(deb), missing))
+
+
+def case_packages(suite):
+    out = suite.tempdir()
+    build = os.path.dirname(suite.velum)
+    tool(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")], cwd=out)
+    shell_debs = [f for f in os.listdir(out) if f.startswith("velum_") and f.endswith(".deb")]
+    if len(shell_debs) != 1:
+        raise Failure("cpack wrote %r" % os.listdir(out))
+    shell_deb = os.path.join(out, shell_debs[0])
+    expect_contents(shell_deb, ["/usr/bin/velum", "/usr/share/velum/velum.js",
+                                "/usr/share/velum/templates/app/config.xml", "/usr/share/doc/velum/copyright"])
+
+    app = create_app(suite)
+    written = tool([suite.velum, "package", app, "--deb", "--output", out]).strip()
+    app_deb = os.path.join(out, "hello-velum_0.1.0_all.deb")
+    if written != app_deb or not os.path.isfile(app_deb):
+        raise Failure("velum package printed %r, expected %r" % (written, app_deb))
+    expect_contents(app_deb, ["/usr/bin/hello-velum", "/usr/share/%s/config.xml" % NEW_APP_ID,
+                              "/usr/share/%s/www/index.html" % NEW_APP_ID, "/usr/share/%s/www/velum.js" % NEW_APP_ID,
+                              "/usr/share/applications/%s.desktop" % NEW_APP_ID,
+                              "/usr/share/pixmaps/%s.svg" % NEW_APP_ID, "/usr/share/doc/hello-velum/copyright"])
+    fields = tool(["dpkg-deb", "--field", app_deb, "Package", "Version", "Depends", "Architecture"])
+    for needle in ["Package: hello-velum", "Version: 0.1.0", "Depends: velum", "Architecture: all"]:
+        if needle not in fields:
+            raise Failure("the app package's control lacks %r:\n%s" % (needle, fields))
+    expect_lintian_clean(shell_deb)
+    expect_lintian_clean(app_deb)
+
+    # Unpacked into a scratch root, the app runs from there.
+    root = os.path.join(out, "root")
+    tool(["dpkg", "-x", app_deb, root])
+    with open(os.path.join(root, "usr", "bin", "hello-velum"), encoding="utf-8") as f:
+        if "velum run /usr/share/%s" % NEW_APP_ID not in f.read():
+            raise Failure("the launcher does not run the installed bundle")
+    shot = os.path.join(out, "installed.png")
+    run = suite.run_bundle(os.path.join(root, "usr", "share", NEW_APP_ID), 5, ["--screenshot", shot])
+    expect_once(run, NEW_APP_READY)
+    expect_once(run, "velum: screenshot written to " + shot)
+    expect_screenshot_not_blank(shot)
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -821,6 +1017,9 @@ CASES = [
     ("files: the file API in a page, a photo of the device", case_files),
     ("files: preview and open-with answered by the device", case_file_opener),
     ("http: GET, JSON POST, 404 and multipart XHR against a local server", case_http),
+    ("create: a new app runs at once; refusals", case_create),
+    ("run --watch: saves reload the page, bursts coalesce", case_watch),
+    ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
 ]
 
 
