@@ -4,7 +4,7 @@
 
 namespace {
 
-// The "string" and "localestring" escapes: the specification reserves \s \n \t \r \\.
+// The "string" and "localestring" escapes: the format reserves \s \n \t \r \\.
 std::string escapeValue(const std::string& text) {
   std::string out;
   for (char c : text) {

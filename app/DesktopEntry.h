@@ -7,11 +7,11 @@
 struct DesktopEntry {
   std::string name;     // Name=
   std::string comment;  // Comment=
-  std::string exec;     // Exec=, already quoted as the specification's Exec key wants
+  std::string exec;     // Exec=, already quoted for the Exec key of the freedesktop desktop entry format
   std::string icon;     // Icon=: an icon theme name or an absolute path
 };
 
-// The file's text (Desktop Entry Specification 1.5; strings escaped).
+// The file's text (freedesktop desktop entry format 1.5; strings escaped).
 std::string desktopEntryText(const DesktopEntry& entry);
 
 // Writes the text to `path`; false when it cannot be written.
