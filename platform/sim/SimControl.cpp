@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/services/UniqueFd.h"
+
 namespace vlm::sim {
 
 namespace {
@@ -31,29 +33,7 @@ std::optional<sockaddr_un> socketAddress(const std::string& path) {
   return address;
 }
 
-// Closes the descriptor it holds when it goes away.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = vlm::services::UniqueFd;
 
 // Writes all of `data`, waiting while the socket is full.
 bool writeAll(int fd, std::string_view data) {
