@@ -311,6 +311,16 @@ def case_background_result(suite):
     expect_page_ok(suite.run_bundle(suite.bundle("bridge")), "e2e: background ok")
 
 
+def case_reply_and_plain_channels(suite):
+    run = suite.run_bundle(suite.bundle("channels"))
+    for line in ("e2e: reply channel ok", "e2e: error ok", "e2e: plain echo ok", "e2e: plain ticks ok",
+                 "e2e: plain error ok"):
+        expect_page_ok(run, line)
+    answered = [l for l in run.log if l.startswith("e2e: silent")]
+    if answered:
+        raise Failure("the unanswered command was answered: %s%s" % ("; ".join(answered), run.describe()))
+
+
 def case_batch_path(suite):
     expect_page_ok(suite.run_bundle(suite.bundle("batch")), "e2e: batch ok 20")
 
@@ -992,6 +1002,7 @@ CASES = [
     ("keep-callback stream", case_keep_callback_stream),
     ("binary both ways", case_binary_both_ways),
     ("background result", case_background_result),
+    ("reply and plain channels", case_reply_and_plain_channels),
     ("batch path", case_batch_path),
     ("missing plugin and action", case_missing_plugin_and_action),
     ("document events from signals", case_document_events_from_signals),
