@@ -1,0 +1,5 @@
+#include "plugins/location/VLMGlobalization.h"
+#include "plugins/plugins.h"
+#include "shell/VLMPluginRegistry.h"
+
+void registerLocationPlugins(VLMPluginRegistry& registry) { registry.add<VLMGlobalization>(); }
