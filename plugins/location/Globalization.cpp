@@ -13,6 +13,8 @@
 #include <unicode/uenum.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -82,16 +84,34 @@ std::unique_ptr<icu::TimeZone> timeZone(const LocalePreferences& locale) {
   return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(locale.timeZone)));
 }
 
-std::unique_ptr<icu::DateFormat> dateFormatter(const LocalePreferences& locale, DateStyles styles) {
-  std::unique_ptr<icu::DateFormat> formatter(
-      icu::DateFormat::createDateTimeInstance(styles.date, styles.time, icu::Locale(locale.identifier.c_str())));
-  if (formatter) formatter->adoptTimeZone(timeZone(locale).release());
-  return formatter;
+// Making an ICU formatter costs far more than formatting with it, so each
+// thread keeps the formatters it made, by locale and style. The cache only
+// grows with the locales in use; it starts over past a few dozen.
+template <typename Formatter>
+Formatter* cached(const std::string& key, const std::function<std::unique_ptr<Formatter>()>& make) {
+  thread_local std::map<std::string, std::unique_ptr<Formatter>> cache;
+  auto found = cache.find(key);
+  if (found != cache.end()) return found->second.get();
+  auto made = make();
+  if (!made) return nullptr;
+  if (cache.size() >= 64) cache.clear();
+  return cache.emplace(key, std::move(made)).first->second.get();
+}
+
+icu::DateFormat* dateFormatter(const LocalePreferences& locale, DateStyles styles) {
+  const std::string key = locale.identifier + '|' + locale.timeZone + '|' + std::to_string(styles.date) + '|' +
+                          std::to_string(styles.time);
+  return cached<icu::DateFormat>(key, [&] {
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateTimeInstance(styles.date, styles.time, icu::Locale(locale.identifier.c_str())));
+    if (formatter) formatter->adoptTimeZone(timeZone(locale).release());
+    return formatter;
+  });
 }
 
 Answer dateToString(const Json& argument, const LocalePreferences& locale) {
   auto date = number(argument, "date");
-  auto formatter = dateFormatter(locale, dateStyles(argument));
+  auto* formatter = dateFormatter(locale, dateStyles(argument));
   if (!date || !formatter) return failure(1, "Formatting error");
   icu::UnicodeString out;
   formatter->format(static_cast<UDate>(*date), out);
@@ -101,9 +121,9 @@ Answer dateToString(const Json& argument, const LocalePreferences& locale) {
 
 Answer stringToDate(const Json& argument, const LocalePreferences& locale) {
   auto dateString = text(argument, "dateString");
-  auto formatter = dateFormatter(locale, dateStyles(argument));
+  auto* formatter = dateFormatter(locale, dateStyles(argument));
   if (!dateString || !formatter) return failure(2, "unable to parse");
-  formatter->setLenient(true);
+  formatter->setLenient(true);  // formatting does not read it
   UErrorCode status = U_ZERO_ERROR;
   const UDate date = formatter->parse(icu::UnicodeString::fromUTF8(*dateString), status);
   std::unique_ptr<icu::Calendar> calendar(
@@ -120,8 +140,7 @@ Answer stringToDate(const Json& argument, const LocalePreferences& locale) {
 }
 
 Answer getDatePattern(const Json& argument, const LocalePreferences& locale, double now) {
-  auto formatter = dateFormatter(locale, dateStyles(argument));
-  auto* simple = dynamic_cast<icu::SimpleDateFormat*>(formatter.get());
+  auto* simple = dynamic_cast<icu::SimpleDateFormat*>(dateFormatter(locale, dateStyles(argument)));
   auto zone = timeZone(locale);
   icu::UnicodeString pattern;
   if (simple) simple->toPattern(pattern);
@@ -185,17 +204,19 @@ UNumberFormatStyle numberStyle(const Json& argument) {
   return UNUM_DECIMAL;
 }
 
-std::unique_ptr<icu::DecimalFormat> numberFormatter(const LocalePreferences& locale, UNumberFormatStyle style) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> formatter(
-      icu::NumberFormat::createInstance(icu::Locale(locale.identifier.c_str()), style, status));
-  if (U_FAILURE(status) || !dynamic_cast<icu::DecimalFormat*>(formatter.get())) return nullptr;
-  return std::unique_ptr<icu::DecimalFormat>(static_cast<icu::DecimalFormat*>(formatter.release()));
+icu::DecimalFormat* numberFormatter(const LocalePreferences& locale, UNumberFormatStyle style) {
+  return cached<icu::DecimalFormat>(locale.identifier + '|' + std::to_string(style), [&] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> formatter(
+        icu::NumberFormat::createInstance(icu::Locale(locale.identifier.c_str()), style, status));
+    if (U_FAILURE(status) || !dynamic_cast<icu::DecimalFormat*>(formatter.get())) return std::unique_ptr<icu::DecimalFormat>();
+    return std::unique_ptr<icu::DecimalFormat>(static_cast<icu::DecimalFormat*>(formatter.release()));
+  });
 }
 
 Answer numberToString(const Json& argument, const LocalePreferences& locale) {
   auto value = number(argument, "number");
-  auto formatter = numberFormatter(locale, numberStyle(argument));
+  auto* formatter = numberFormatter(locale, numberStyle(argument));
   if (!value || !formatter) return failure(1, "Unable to format");
   icu::UnicodeString out;
   formatter->format(*value, out);
@@ -206,7 +227,7 @@ Answer numberToString(const Json& argument, const LocalePreferences& locale) {
 Answer stringToNumber(const Json& argument, const LocalePreferences& locale) {
   auto numberString = text(argument, "numberString");
   const UNumberFormatStyle style = numberStyle(argument);
-  auto formatter = numberFormatter(locale, style);
+  auto* formatter = numberFormatter(locale, style);
   if (!numberString || !formatter) return failure(2, "Unable to parse");
   formatter->setLenient(style == UNUM_CURRENCY);
   const icu::UnicodeString input = icu::UnicodeString::fromUTF8(*numberString);
@@ -227,7 +248,7 @@ std::string symbol(const icu::DecimalFormat& formatter, icu::DecimalFormatSymbol
 
 Answer getNumberPattern(const Json& argument, const LocalePreferences& locale) {
   const UNumberFormatStyle style = numberStyle(argument);
-  auto formatter = numberFormatter(locale, style);
+  auto* formatter = numberFormatter(locale, style);
   icu::UnicodeString pattern;
   if (formatter) formatter->toPattern(pattern);
   if (pattern.isEmpty()) return failure(3, "Pattern error");
@@ -265,7 +286,9 @@ Answer getCurrencyPattern(const Json& argument, const LocalePreferences& locale)
   UErrorCode status = U_ZERO_ERROR;
   const int32_t fraction = ucurr_getDefaultFractionDigits(isoCode.getTerminatedBuffer(), &status);
   const double rounding = ucurr_getRoundingIncrement(isoCode.getTerminatedBuffer(), &status);
-  auto formatter = numberFormatter(locale, UNUM_CURRENCY);
+  // A copy: the currency and its symbols are set on it.
+  auto* shared = numberFormatter(locale, UNUM_CURRENCY);
+  std::unique_ptr<icu::DecimalFormat> formatter(shared ? shared->clone() : nullptr);
   if (U_FAILURE(status) || !formatter) return failure(3, "Unable to get pattern");
   formatter->setCurrency(isoCode.getTerminatedBuffer(), status);
   icu::DecimalFormatSymbols symbols(*formatter->getDecimalFormatSymbols());
