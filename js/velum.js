@@ -513,10 +513,41 @@
     document.dispatchEvent(evt);
   }
 
+  // deviceready waits for the document and for every page-side module that
+  // holds it (a module that must fetch its data from the shell first).
+  let documentReady = false;
+  let readyHolds = 0;
+
+  function fireWhenReady() {
+    if (documentReady && readyHolds === 0) {
+      fireDeviceReady();
+    }
+  }
+
+  /** Delays deviceready until the returned function is called (once counts). */
+  function holdDeviceReady() {
+    readyHolds += 1;
+    let released = false;
+    return function release() {
+      if (released) {
+        return;
+      }
+      released = true;
+      readyHolds -= 1;
+      fireWhenReady();
+    };
+  }
+
   if (document.readyState === 'loading') {
-    originalAddEventListener.call(document, 'DOMContentLoaded', fireDeviceReady);
+    originalAddEventListener.call(document, 'DOMContentLoaded', function () {
+      documentReady = true;
+      fireWhenReady();
+    });
   } else {
-    setTimeout(fireDeviceReady, 0);
+    setTimeout(function () {
+      documentReady = true;
+      fireWhenReady();
+    }, 0);
   }
 
   // ---------------------------------------------------------------------------
@@ -537,6 +568,7 @@
     exec: exec,
     require: require,
     fireDocumentEvent: fireDocumentEvent,
+    holdDeviceReady: holdDeviceReady,
     base64: {
       fromBytes: function (value) { return bytesToBase64(toBytes(value)); },
       toArrayBuffer: base64ToArrayBuffer

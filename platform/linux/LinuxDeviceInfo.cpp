@@ -44,6 +44,7 @@ LinuxDeviceInfo::LinuxDeviceInfo() {
   description_.model = firstLine("/sys/class/dmi/id/product_name");
   if (description_.model.empty()) description_.model = description_.hostName;
   description_.manufacturer = firstLine("/sys/class/dmi/id/sys_vendor");
+  description_.elevatedRights = ::geteuid() == 0 || ::access("/usr", W_OK) == 0 || ::access("/etc", W_OK) == 0;
   // /etc/os-release wins; /usr/lib/os-release is the fallback the format names.
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
     std::ifstream in(path);

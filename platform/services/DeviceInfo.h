@@ -12,6 +12,11 @@ struct DeviceDescription {
   std::string systemName;     // "Debian GNU/Linux"
   std::string systemVersion;  // "12"
   std::string hostName;
+  std::string platform = "Linux";  // what the page is told it runs on
+  bool isVirtual = false;          // a simulated device rather than a machine
+  // The application runs with more rights than a user application should
+  // have: as root, or with a system folder writable.
+  bool elevatedRights = false;
 };
 
 class DeviceInfo {

@@ -12,6 +12,7 @@ SimDeviceInfo::SimDeviceInfo() {
   description_.systemName = "Velum Simulator";
   description_.systemVersion = "1.0";
   description_.hostName = "velum-sim";
+  description_.isVirtual = true;
 }
 
 vlm::services::DeviceDescription SimDeviceInfo::description() const {
@@ -30,6 +31,14 @@ void SimDeviceInfo::applyScenario(const Json& device) {
   set("systemName", description_.systemName);
   set("systemVersion", description_.systemVersion);
   set("hostName", description_.hostName);
+  set("platform", description_.platform);
+  set("version", description_.systemVersion);  // the name the page reads it under
+  if (auto it = device.find("isVirtual"); it != device.end() && it->is_boolean()) description_.isVirtual = it->get<bool>();
+}
+
+void SimDeviceInfo::setElevatedRights(bool elevated) {
+  std::lock_guard lock(mutex_);
+  description_.elevatedRights = elevated;
 }
 
 vlm::services::LocalePreferences SimLocaleSettings::preferences() const {
@@ -73,6 +82,8 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
     if (it->is_null()) keychain_.setFailure(std::nullopt);
   }
   if (auto it = scenario.find("device"); it != scenario.end()) deviceInfo_.applyScenario(*it);
+  if (auto it = scenario.find("jailbroken"); it != scenario.end() && it->is_boolean())
+    deviceInfo_.setElevatedRights(it->get<bool>());
   auto text = [&](const char* key) {
     auto it = scenario.find(key);
     return it != scenario.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -19,9 +19,12 @@ class SimDeviceInfo : public vlm::services::DeviceInfo {
  public:
   SimDeviceInfo();
   vlm::services::DeviceDescription description() const override;
-  // Members "model", "manufacturer", "systemName", "systemVersion", "hostName";
-  // a member left out keeps its value.
+  // Members "model", "manufacturer", "systemName", "systemVersion", "hostName",
+  // "platform" (texts) and "isVirtual" (true by default); a member left out
+  // keeps its value.
   void applyScenario(const Json& device);
+  // The scenario's "jailbroken".
+  void setElevatedRights(bool elevated);
 
  private:
   mutable std::mutex mutex_;
@@ -51,7 +54,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "photos" (the folder the photo library serves; by default the shipped
   // fixtures, tests/fixtures/photos) and "photosAuthorization" ("denied",
   // "restricted", "notDetermined" or "authorized", the default).
-  // "device": the device facts (see SimDeviceInfo). "locale" and "timeZone"
+  // "device": the device facts (see SimDeviceInfo); "jailbroken": true or false. "locale" and "timeZone"
   // (see SimLocaleSettings).
   void applyScenario(const Json& scenario);
 

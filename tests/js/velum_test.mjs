@@ -456,3 +456,17 @@ test('batch mode keeps using the plain channel when replies are offered', () => 
   assert.deepEqual(posted, ['fetch']);
   assert.equal(replies.length, 0);
 });
+
+test('deviceready waits for every module that holds it', async () => {
+  const { velum, document } = loadBridge();
+  let fired = 0;
+  document.addEventListener('deviceready', () => { fired += 1; });
+  const first = velum.holdDeviceReady();
+  const second = velum.holdDeviceReady();
+  document.dispatchEvent(new Event('DOMContentLoaded'));
+  first();
+  first();  // a second call of the same release counts once
+  assert.equal(fired, 0);
+  second();
+  assert.equal(fired, 1);
+});

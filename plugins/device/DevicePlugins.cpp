@@ -1,0 +1,8 @@
+#include "plugins/device/VLMDevice.h"
+#include "plugins/plugins.h"
+#include "shell/VLMPluginRegistry.h"
+
+void registerDevicePlugins(VLMPluginRegistry& registry) {
+  registry.add<VLMDevice>();
+  registry.add<JailbreakDetection>();
+}
