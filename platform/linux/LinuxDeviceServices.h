@@ -8,11 +8,13 @@
 #include "platform/services/DeviceServices.h"
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PermissionStore.h"
 
 namespace vlm::linux_backend {
 
 class LinuxBiometrics;
 class LinuxKeychain;
+class LinuxPushNotifications;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -29,6 +31,10 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   // The process's libcurl client.
   vlm::services::HTTPClient& httpClient() override;
   vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
+  // The shell's own record in the data directory.
+  vlm::services::PermissionStore& permissions() override { return permissions_; }
+  // Session-bus notifications, launcher badge and a UnifiedPush distributor.
+  vlm::services::PushNotifications& pushNotifications() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -36,6 +42,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   std::once_flag photoLibraryOnce_;
   std::unique_ptr<vlm::services::FolderPhotoLibrary> photoLibrary_;
   LinuxDeviceInfo deviceInfo_;
+  vlm::services::PermissionStore permissions_;
+  std::unique_ptr<LinuxPushNotifications> push_;
 };
 
 }  // namespace vlm::linux_backend

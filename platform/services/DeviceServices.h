@@ -11,6 +11,8 @@ class PhotoLibrary;
 class FileSystemAccess;
 class HTTPClient;
 class DeviceInfo;
+class PermissionStore;
+class PushNotifications;
 
 class DeviceServices {
  public:
@@ -23,6 +25,10 @@ class DeviceServices {
   virtual FileSystemAccess& files() = 0;
   virtual HTTPClient& httpClient() = 0;
   virtual DeviceInfo& deviceInfo() = 0;
+  // What the user allowed (PermissionStore.h), kept in the data directory.
+  virtual PermissionStore& permissions() = 0;
+  // Notification centre and push transport (PushNotifications.h).
+  virtual PushNotifications& pushNotifications() = 0;
 };
 
 }  // namespace vlm::services

@@ -7,9 +7,11 @@
 #include "platform/services/DeviceInfo.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PermissionStore.h"
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
+#include "platform/sim/SimPushNotifications.h"
 
 namespace vlm::sim {
 
@@ -38,6 +40,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // fixtures, tests/fixtures/photos) and "photosAuthorization" ("denied",
   // "restricted", "notDetermined" or "authorized", the default).
   // "device": the device facts (see SimDeviceInfo).
+  // "permissions": {"notifications": "authorized"|"denied"|"notDetermined", ...}
+  // (the start state of the permission store); "launchNotification" and
+  // "pushRegistrationError" (see SimPushNotifications).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -46,6 +51,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // The real client: the simulated device still talks to real (local) servers.
   vlm::services::HTTPClient& httpClient() override;
   vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
+  vlm::services::PermissionStore& permissions() override { return permissions_; }
+  vlm::services::PushNotifications& pushNotifications() override { return push_; }
+  SimPushNotifications& simPushNotifications() { return push_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -60,6 +68,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimKeychain keychain_;
   vlm::services::FolderPhotoLibrary photoLibrary_{defaultPhotosFolder()};
   SimDeviceInfo deviceInfo_;
+  vlm::services::PermissionStore permissions_;  // in the current sandbox
+  SimPushNotifications push_;
 };
 
 }  // namespace vlm::sim
