@@ -229,12 +229,13 @@ class PushHooksTest : public ShellFixture {
   }
 
   // Starts the application with the push plugin mapped; the scenario sets the device.
-  void launch(const Json& scenario = Json{{"permissions", {{"notifications", "authorized"}}}}) {
+  void launch(const Json& scenario = Json{{"permissions", {{"notifications", "authorized"}}}},
+              const std::map<std::string, std::string>& files = {{"www/index.html", "<html></html>"}}) {
     application.reset();
     delegate.reset();
     controller.reset();
     vlm::drainMainLoop();
-    makeBundle(configWith(feature("PushNotification", "PushPlugin")));
+    makeBundle(configWith(feature("PushNotification", "PushPlugin")), files);
     platform.deviceServices->applyScenario(scenario);
     delegate = std::make_shared<AppDelegate>();
     application = std::make_unique<vlm::ui::Application>(platform, delegate);
@@ -328,6 +329,12 @@ TEST_F(PushHooksTest, RegistersOnceObservedAndRegistersAgainOnEachActivation) {
   settle(std::chrono::milliseconds(100));
   EXPECT_EQ(answers("init1").size(), 1u);
   EXPECT_EQ(answers("init2").size(), 2u);
+
+  // init without arguments registers with the defaults.
+  send("bare", "init");
+  auto bare = waitFor("bare", 1);
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].message["registrationType"], "APNS");
 }
 
 TEST_F(PushHooksTest, BadgeIsClearedOnTheFirstActivationAndLaterOnlyWithClearBadge) {
@@ -443,6 +450,48 @@ TEST_F(PushHooksTest, RegistrationErrorsEndTheCallback) {
   plugin()->didUpdatePushCredentials({0x01, 0xa0, 0xff});
   vlm::drainMainLoop();
   EXPECT_EQ(answers("init2").back().message["registrationId"], "01a0ff");
+}
+
+TEST_F(PushHooksTest, VoIPModeIgnoresTheOtherOptionsAndDeliversVoIPPushes) {
+  launch();
+  send("voip", "init", {Json{{"ios", {{"voip", "true"}, {"clearBadge", true}, {"alert", true}}}}});
+  auto registered = waitFor("voip", 1);
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0].message["registrationType"], "APNS");
+  EXPECT_EQ(registered[0].message["registrationId"].get<std::string>().size(), 64u);
+  EXPECT_EQ(logged("Push Plugin register called"), 0u);  // no registration, no badge change
+  EXPECT_EQ(logged("VoIPPush Plugin register success"), 1u);
+  ASSERT_FALSE(device().receivePush(Json::parse(R"({"aps": {"alert": "call"}, "caller": "x"})")));
+  auto delivered = notifications("voip", 1);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].message["message"], "call");
+  EXPECT_EQ(logged("VoIP Notification received"), 1u);
+}
+
+TEST_F(PushHooksTest, MessagingModeReportsTheClientsTokenSubscribesTopicsAndFollowsRefreshes) {
+  launch(Json{{"permissions", {{"notifications", "authorized"}}}},
+         {{"www/index.html", "<html></html>"},
+          {"PushMessaging.plist",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>SenderID</key><string>4711</string><key>MessagingEnabled</key><string>YES</string></dict></plist>\n"}});
+  send("fcm", "init", {Json::parse(R"({"ios": {"alert": true, "topics": ["a", "b"], "fcmSandbox": "true"}})")});
+  auto registered = waitFor("fcm", 1);
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0].message["registrationType"], "FCM");
+  const std::string token = registered[0].message["registrationId"];
+  EXPECT_EQ(token.rfind("https://push.velum-sim.invalid/4711/", 0), 0u) << token;
+  for (const char* line : {"FCM Sender ID 4711", "Using FCM Notification", "Using FCM Sandbox", "subscribe to topic: a",
+                           "velum-sim: subscribed to topic b"})
+    EXPECT_EQ(logged(line), 1u) << line;
+  settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(answers("fcm").size(), 1u);  // the device token is not reported in this mode
+
+  device().refreshTokens();
+  auto refreshed = waitFor("fcm", 2);
+  ASSERT_EQ(refreshed.size(), 2u);
+  EXPECT_EQ(refreshed[1].message["registrationType"], "FCM");
+  EXPECT_NE(refreshed[1].message["registrationId"], token);
+  EXPECT_EQ(logged("The FCM registration token needs to be changed."), 1u);
 }
 
 TEST_F(PushHooksTest, HasPermissionAnswersEveryStatus) {
