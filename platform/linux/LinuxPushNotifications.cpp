@@ -6,6 +6,7 @@
 
 #include "platform/linux/GObjectPtr.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/ui/Application.h"
 
 namespace vlm::linux_backend {
@@ -28,6 +29,9 @@ constexpr const char* kConnectorXml =
     "<arg type='s' name='endpoint' direction='in'/></method>"
     "<method name='Unregistered'><arg type='s' name='token' direction='in'/></method>"
     "</interface></node>";
+// The user-defaults suite that keeps the connector's token.
+constexpr const char* kConnectorSuite = "velum-unifiedpush";
+constexpr const char* kConnectorTokenKey = "token";
 // The freedesktop notification's own key for a click on its body.
 constexpr const char* kDefaultActionKey = "default";
 // NotificationClosed reason: dismissed by the user.
@@ -268,8 +272,18 @@ void LinuxPushNotifications::registerWithDistributor() {
   std::sort(distributors.begin(), distributors.end());
 
   if (token_.empty()) {
-    GCharPtr uuid(g_uuid_string_random());
-    token_ = toString(uuid);
+    // The distributor keys the registration (and so the endpoint the app's
+    // server knows) by this token: it is kept across runs.
+    auto& store = vlm::UserDefaults::suite(kConnectorSuite);
+    const Json kept = store.objectForKey(kConnectorTokenKey);
+    if (kept.is_string() && !kept.get_ref<const std::string&>().empty()) {
+      token_ = kept.get<std::string>();
+    } else {
+      GCharPtr uuid(g_uuid_string_random());
+      token_ = toString(uuid);
+      store.setObject(kConnectorTokenKey, token_);
+      store.synchronize();
+    }
   }
   registering_ = true;
   struct Pending {

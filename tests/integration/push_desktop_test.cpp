@@ -266,6 +266,8 @@ TEST_F(DesktopPushTest, DistributorEndpointIsTheTokenAndMessagesBecomeNotificati
   EXPECT_EQ(registered[0].message, (Json{{"registrationId", "https://push.example/ep1"}, {"registrationType", "FCM"}}));
   EXPECT_EQ(distributor.description, kDesktopId);
   EXPECT_FALSE(distributor.token.empty());
+  // The token is kept for the next run, so the distributor keeps the endpoint.
+  EXPECT_EQ(vlm::UserDefaults::suite("velum-unifiedpush").objectForKey("token"), distributor.token);
 
   // A new endpoint is a token refresh: a new registration result.
   const auto before = answers("init").size();
