@@ -26,6 +26,7 @@ std::string simUsage() {
     for (const auto& argument : verb.arguments) {
       std::string name = argument.name;
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (argument.option) name = "--" + std::string(argument.name) + " " + name;
       line += argument.required ? " " + name : " [" + name + "]";
     }
     if (line.size() < 28) line.resize(28, ' ');

@@ -8,6 +8,7 @@
 #include "platform/runtime/Sandbox.h"
 #include "platform/sim/SimControl.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/services/PermissionStore.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMAppDelegate.h"
 #include "shell/VLMViewController.h"
@@ -62,8 +63,65 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
     }
     return ControlAnswer::accepted(state.dump());
   });
+  registerPushVerbs(*channel, platform);
   vlm::log("velum-sim: control socket " + channel->path());
   return channel;
+}
+
+// ---- push notifications and the permission store ----
+
+namespace {
+
+std::variant<Json, std::string> payloadOf(const Json& request) {
+  Json payload = Json::parse(request["payload"].get_ref<const std::string&>(), nullptr, false);
+  if (payload.is_discarded()) return std::string("the payload is not JSON");
+  if (!payload.is_object()) return std::string("the payload is not a JSON object");
+  return payload;
+}
+
+}  // namespace
+
+void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform) {
+  auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+  if (!services) return;
+  auto& push = services->simPushNotifications();
+  channel.setHandler("push", [&push](const Json& request) {
+    auto payload = payloadOf(request);
+    if (auto* problem = std::get_if<std::string>(&payload)) return ControlAnswer::refused(*problem);
+    const auto refusal = push.receivePush(std::get<Json>(payload));
+    return refusal ? ControlAnswer::refused(*refusal) : ControlAnswer::accepted();
+  });
+  channel.setHandler("tap", [&push](const Json& request) {
+    auto payload = payloadOf(request);
+    if (auto* problem = std::get_if<std::string>(&payload)) return ControlAnswer::refused(*problem);
+    std::optional<std::string> action;
+    if (auto it = request.find("action"); it != request.end() && it->is_string()) action = it->get<std::string>();
+    const auto refusal = push.tap(std::get<Json>(payload), action);
+    return refusal ? ControlAnswer::refused(*refusal) : ControlAnswer::accepted();
+  });
+  channel.setHandler("push-token", [&push](const Json&) {
+    push.refreshTokens();
+    return ControlAnswer::accepted();
+  });
+  channel.setHandler("privacy", [services](const Json& request) {
+    namespace svc = vlm::services;
+    const std::string& change = request["change"].get_ref<const std::string&>();
+    const std::string& name = request["name"].get_ref<const std::string&>();
+    std::optional<svc::AuthorizationStatus> status;
+    if (change == "grant") status = svc::AuthorizationStatus::Authorized;
+    if (change == "deny") status = svc::AuthorizationStatus::Denied;
+    if (change == "reset") status = svc::AuthorizationStatus::NotDetermined;
+    if (!status) return ControlAnswer::refused("privacy takes grant, deny or reset, not '" + change + "'");
+    if (!svc::PermissionStore::isKnownPermission(name)) {
+      std::string known;
+      for (const auto& permission : svc::PermissionStore::knownPermissions())
+        known += (known.empty() ? "" : ", ") + permission;
+      return ControlAnswer::refused("unknown permission '" + name + "' (known: " + known + ")");
+    }
+    if (!services->permissions().setStatus(name, *status))
+      return ControlAnswer::refused("the permission store could not be written");
+    return ControlAnswer::accepted(svc::authorizationStatusName(*status));
+  });
 }
 
 int runSimCommand(const SimOptions& options, const std::string& defaultBundle) {

@@ -14,4 +14,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerHttpPlugins(registry);
   registerLocationPlugins(registry);
   registerDevicePlugins(registry);
+  registerPushPlugins(registry);
 }

@@ -53,6 +53,8 @@
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FileSystemAccess.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PermissionStore.h"
+#include "platform/sim/SimPushNotifications.h"
 #include "platform/services/HTTPClient.h"
 #include "platform/services/Keychain.h"
 #include "platform/ui/Application.h"
@@ -262,9 +264,14 @@ class BenchServices : public svc::DeviceServices {
   svc::FileSystemAccess& files() override { return svc::defaultFileSystemAccess(); }
   svc::HTTPClient& httpClient() override { return svc::sharedHTTPClient(); }
   svc::DeviceInfo& deviceInfo() override { return deviceInfo_; }
+  svc::PermissionStore& permissions() override { return permissions_; }
+  svc::PushNotifications& pushNotifications() override { return push_; }
 
  private:
   NoBiometrics sensor_;
+  // Not used here.
+  svc::PermissionStore permissions_;
+  vlm::sim::SimPushNotifications push_;
   vlm::linux_backend::LinuxDeviceInfo deviceInfo_;
   // Not used here; a folder of its own in the bench's temporary home.
   svc::FolderPhotoLibrary photos_{vlm::Sandbox::home() + "/Photos"};

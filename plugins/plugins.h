@@ -7,3 +7,4 @@ void registerStoragePlugins(VLMPluginRegistry& registry);
 void registerHttpPlugins(VLMPluginRegistry& registry);
 void registerLocationPlugins(VLMPluginRegistry& registry);
 void registerDevicePlugins(VLMPluginRegistry& registry);
+void registerPushPlugins(VLMPluginRegistry& registry);

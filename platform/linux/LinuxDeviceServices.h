@@ -9,11 +9,13 @@
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/services/Locale.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PermissionStore.h"
 
 namespace vlm::linux_backend {
 
 class LinuxBiometrics;
 class LinuxKeychain;
+class LinuxPushNotifications;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -32,6 +34,10 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
   // The POSIX locale environment and the system's time zone.
   vlm::services::LocaleSettings& locale() override { return locale_; }
+  // The shell's own record in the data directory.
+  vlm::services::PermissionStore& permissions() override { return permissions_; }
+  // Session-bus notifications, launcher badge and a UnifiedPush distributor.
+  vlm::services::PushNotifications& pushNotifications() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -43,6 +49,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
    public:
     vlm::services::LocalePreferences preferences() const override;
   } locale_;
+  vlm::services::PermissionStore permissions_;
+  std::unique_ptr<LinuxPushNotifications> push_;
 };
 
 }  // namespace vlm::linux_backend

@@ -12,6 +12,8 @@ class FileSystemAccess;
 class HTTPClient;
 class DeviceInfo;
 class LocaleSettings;
+class PermissionStore;
+class PushNotifications;
 
 class DeviceServices {
  public:
@@ -25,6 +27,10 @@ class DeviceServices {
   virtual HTTPClient& httpClient() = 0;
   virtual DeviceInfo& deviceInfo() = 0;
   virtual LocaleSettings& locale() = 0;
+  // What the user allowed (PermissionStore.h), kept in the data directory.
+  virtual PermissionStore& permissions() = 0;
+  // Notification centre and push transport (PushNotifications.h).
+  virtual PushNotifications& pushNotifications() = 0;
 };
 
 }  // namespace vlm::services

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "platform/services/UniqueFd.h"
@@ -71,6 +74,14 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"dialog", {{"button", Type::String, true}, {"text", Type::String, false}},
        "the next dialog is answered with the button titled BUTTON (and TEXT typed into its field)"},
       {"state", {}, "prints the app's state: applicationState, url, plugins"},
+      // Push notifications and the permission store.
+      {"push", {{"payload", Type::File, true}},
+       "a push arrives with the JSON payload in the file PAYLOAD (\"-\": standard input)"},
+      {"tap", {{"payload", Type::File, true}, {"action", Type::String, false, true}},
+       "the user taps the notification of the payload in the file PAYLOAD, or its button ACTION"},
+      {"push-token", {}, "the device's push tokens change (a token refresh)"},
+      {"privacy", {{"change", Type::String, true}, {"name", Type::String, true}},
+       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location)"},
   };
   return verbs;
 }
@@ -81,33 +92,83 @@ const ControlVerb* findControlVerb(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+std::string upperName(const char* name) {
+  std::string upper = name;
+  for (char& c : upper) c = g_ascii_toupper(c);
+  return upper;
+}
+
+// The value of one argument from its word; nullopt with `problem` set when it does not fit.
+std::optional<Json> argumentValue(const std::string& verbName, const ControlArgument& argument, const std::string& word,
+                                  std::string& problem) {
+  switch (argument.type) {
+    case Type::Number: {
+      char* end = nullptr;
+      const double value = g_ascii_strtod(word.c_str(), &end);
+      if (word.empty() || *end != '\0' || !std::isfinite(value)) {
+        problem = std::string(argument.name) + " of " + verbName + " must be a number, not '" + word + "'";
+        return std::nullopt;
+      }
+      return Json(value);
+    }
+    case Type::File: {
+      std::ostringstream content;
+      if (word == "-") {
+        content << std::cin.rdbuf();
+      } else {
+        std::ifstream file(word, std::ios::binary);
+        if (!file) {
+          problem = "cannot read " + word;
+          return std::nullopt;
+        }
+        content << file.rdbuf();
+      }
+      return Json(content.str());
+    }
+    case Type::String:
+      return Json(word);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<Json, std::string> controlRequestFromWords(const std::string& verbName,
                                                         const std::vector<std::string>& args) {
   const ControlVerb* verb = findControlVerb(verbName);
   if (!verb) return "unknown verb '" + verbName + "' (see velum sim --help)";
-  if (args.size() > verb->arguments.size())
-    return "too many arguments for " + verbName + ": '" + args[verb->arguments.size()] + "'";
   Json request{{"verb", verbName}};
-  for (std::size_t i = 0; i < verb->arguments.size(); ++i) {
-    const auto& argument = verb->arguments[i];
-    if (i >= args.size()) {
-      if (argument.required) {
-        std::string upper = argument.name;
-        for (char& c : upper) c = g_ascii_toupper(c);
-        return verbName + " needs " + upper;
-      }
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const ControlArgument* option = nullptr;
+    if (args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
+      for (const auto& argument : verb->arguments)
+        if (argument.option && args[i].substr(2) == argument.name) option = &argument;
+      if (!option) return "unknown option '" + args[i] + "' for " + verbName;
+      if (i + 1 >= args.size()) return args[i] + " needs a value";
+      std::string problem;
+      auto value = argumentValue(verbName, *option, args[++i], problem);
+      if (!value) return problem;
+      request[option->name] = std::move(*value);
       continue;
     }
-    if (argument.type == Type::Number) {
-      char* end = nullptr;
-      const double value = g_ascii_strtod(args[i].c_str(), &end);
-      if (args[i].empty() || *end != '\0' || !std::isfinite(value))
-        return std::string(argument.name) + " of " + verbName + " must be a number, not '" + args[i] + "'";
-      request[argument.name] = value;
-    } else {
-      request[argument.name] = args[i];
-    }
+    positional.push_back(args[i]);
   }
+  std::size_t next = 0;
+  for (const auto& argument : verb->arguments) {
+    if (argument.option) continue;
+    if (next >= positional.size()) {
+      if (argument.required) return verbName + " needs " + upperName(argument.name);
+      continue;
+    }
+    std::string problem;
+    auto value = argumentValue(verbName, argument, positional[next++], problem);
+    if (!value) return problem;
+    request[argument.name] = std::move(*value);
+  }
+  if (next < positional.size()) return "too many arguments for " + verbName + ": '" + positional[next] + "'";
   return request;
 }
 
@@ -124,10 +185,10 @@ std::optional<std::string> checkControlRequest(const Json& request) {
       if (argument.required) return name + " needs \"" + argument.name + "\"";
       continue;
     }
-    const bool fits = argument.type == Type::String ? value->is_string() : value->is_number();
+    const bool number = argument.type == Type::Number;
+    const bool fits = number ? value->is_number() : value->is_string();
     if (!fits)
-      return "\"" + std::string(argument.name) + "\" of " + name + " must be " +
-             (argument.type == Type::String ? "a text" : "a number");
+      return "\"" + std::string(argument.name) + "\" of " + name + " must be " + (number ? "a number" : "a text");
   }
   for (const auto& [key, value] : request.items()) {
     if (key == "verb") continue;

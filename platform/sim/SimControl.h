@@ -24,10 +24,14 @@
 namespace vlm::sim {
 
 struct ControlArgument {
-  enum class Type { String, Number };
+  // File: the client reads the file the word names ("-": standard input) and
+  // sends its content as the argument's text.
+  enum class Type { String, Number, File };
   const char* name;
   Type type;
   bool required;
+  // Given on the command line as `--NAME VALUE` instead of by position.
+  bool option = false;
 };
 
 struct ControlVerb {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/runtime/Log.h"
 #include "platform/services/HTTPClient.h"
 
 namespace vlm::sim {
@@ -93,6 +94,15 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
     if (it->is_string()) photoLibrary_.setFolder(it->get<std::string>());
     if (it->is_null()) photoLibrary_.setFolder(defaultPhotosFolder());
   }
+  if (auto it = scenario.find("permissions"); it != scenario.end() && it->is_object()) {
+    for (const auto& [name, value] : it->items()) {
+      const auto status = value.is_string() ? vlm::services::authorizationStatusFromName(value.get<std::string>())
+                                            : std::nullopt;
+      if (status && !permissions_.setStatus(name, *status))
+        vlm::log("velum-sim: unknown permission \"" + name + "\" in the scenario");
+    }
+  }
+  push_.applyScenario(scenario);
   if (auto it = scenario.find("photosAuthorization"); it != scenario.end()) {
     // A refusal is a state of the device: it holds until a scenario changes it.
     photoLibrary_.setAuthorizationStatus(

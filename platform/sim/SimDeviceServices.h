@@ -8,9 +8,11 @@
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/Locale.h"
+#include "platform/services/PermissionStore.h"
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
+#include "platform/sim/SimPushNotifications.h"
 
 namespace vlm::sim {
 
@@ -56,6 +58,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "restricted", "notDetermined" or "authorized", the default).
   // "device": the device facts (see SimDeviceInfo); "jailbroken": true or false. "locale" and "timeZone"
   // (see SimLocaleSettings).
+  // "permissions": {"notifications": "authorized"|"denied"|"notDetermined", ...}
+  // (the start state of the permission store); "launchNotification" and
+  // "pushRegistrationError" (see SimPushNotifications).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -66,6 +71,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
   vlm::services::LocaleSettings& locale() override { return locale_; }
   SimLocaleSettings& simLocale() { return locale_; }
+  vlm::services::PermissionStore& permissions() override { return permissions_; }
+  vlm::services::PushNotifications& pushNotifications() override { return push_; }
+  SimPushNotifications& simPushNotifications() { return push_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -81,6 +89,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::FolderPhotoLibrary photoLibrary_{defaultPhotosFolder()};
   SimDeviceInfo deviceInfo_;
   SimLocaleSettings locale_;
+  vlm::services::PermissionStore permissions_;  // in the current sandbox
+  SimPushNotifications push_;
 };
 
 }  // namespace vlm::sim

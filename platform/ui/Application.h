@@ -29,6 +29,12 @@ class ApplicationDelegate {
     return false;
   }
   virtual unsigned supportedInterfaceOrientationsForWindow(Application& application) { return 30; }
+  // Whether the user lets the application show notifications: calls
+  // `completion` once and answers true, or answers false when the delegate
+  // has no such check (nothing is called then).
+  virtual bool checkUserHasRemoteNotificationsEnabledWithCompletionHandler(std::function<void(bool)> completion) {
+    return false;
+  }
   // The window's root view controller, which the platform tells of memory warnings.
   virtual std::shared_ptr<ViewController> rootViewController() const { return nullptr; }
 };

@@ -1013,6 +1013,167 @@ def case_packages(suite):
     expect_once(run, "velum: screenshot written to " + shot)
     expect_screenshot_not_blank(shot)
 
+# ---------------------------------------------------------------------------
+# Push notifications on the simulated device
+# ---------------------------------------------------------------------------
+
+PUSH_NOTIFICATION = "e2e: push notification "
+PUSH_REGISTRATION = "e2e: push registration "
+
+
+def push_events(run, prefix):
+    """The JSON of every page line that starts with `prefix`, in order."""
+    return [json.loads(l[len(prefix):]) for l in run.log if l.startswith(prefix)]
+
+
+def wait_for_events(run, prefix, count, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        events = push_events(run, prefix)
+        if len(events) >= count:
+            return events
+        if run.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise Failure("expected %d %r lines, found %d%s" % (count, prefix, len(push_events(run, prefix)), run.describe()))
+
+
+def payload_file(suite, payload):
+    path = os.path.join(suite.tempdir(), "payload.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(payload, f)
+    return path
+
+
+def push_app(suite, scenario):
+    run = AppRun(suite.velum, ["run", suite.bundle("push"), "--headless", "--quit-after", "300"]
+                 + suite.scenario(scenario))
+    run.start(run.app_args())
+    run.wait_for_line("e2e: ready", 30)
+    return run, ["--data-dir", run.data_dir]
+
+
+def expect_fields(what, got, want):
+    wrong = {k: (got.get(k), v) for k, v in want.items() if got.get(k) != v}
+    if wrong:
+        raise Failure("%s: (got, expected) %r in %r" % (what, wrong, got))
+
+
+def case_push_states(suite):
+    run, data = push_app(suite, {"permissions": {"notifications": "authorized"}})
+    try:
+        registration = wait_for_events(run, PUSH_REGISTRATION, 1)[0]
+        token = registration.get("registrationId", "")
+        if registration.get("registrationType") != "APNS" or len(token) != 64 or token.strip("0123456789abcdef"):
+            raise Failure("registration %r" % registration)
+        run.wait_for_line('e2e: push permission {"isEnabled":true}', 10)
+
+        # Active: delivered at once as a foreground notification, nothing shown by the device.
+        alert = {"aps": {"alert": {"title": "T", "body": "B", "subtitle": "S"}, "badge": 3}, "notId": 7}
+        expect_sim(suite, data + ["push", payload_file(suite, alert)])
+        first = wait_for_events(run, PUSH_NOTIFICATION, 1)[0]
+        expect_fields("foreground push", first, {"title": "T", "message": "B", "count": 3})
+        expect_fields("foreground push data", first["additionalData"],
+                      {"subtitle": "S", "notId": 7, "foreground": True, "coldstart": False})
+        if any(l.startswith("velum-sim: notification ") for l in run.log):
+            raise Failure("the device showed a notification the active app took itself")
+
+        # Background: the device shows it with its category's buttons; the page hears of it on activation.
+        expect_sim(suite, data + ["background"])
+        shaded = {"aps": {"alert": "in the shade", "category": "invite"}, "notId": "8"}
+        expect_sim(suite, data + ["push", payload_file(suite, shaded)])
+        run.wait_for_line('velum-sim: notification "" "in the shade" "Accept" "Decline"', 10)
+        time.sleep(0.7)
+        if len(push_events(run, PUSH_NOTIFICATION)) != 1:
+            raise Failure("a background notification reached the page before the app became active")
+        expect_sim(suite, data + ["foreground"])
+        second = wait_for_events(run, PUSH_NOTIFICATION, 2)[1]
+        expect_fields("background push", second, {"message": "in the shade"})
+        expect_fields("background push data", second["additionalData"],
+                      {"foreground": False, "coldstart": False, "notId": "8", "category": "invite"})
+
+        # Silent in the background: delivered at once; finish ends it once, 0.1 s later.
+        expect_sim(suite, data + ["background"])
+        silent = {"aps": {"content-available": "1"}, "notId": 9, "data": "x"}
+        expect_sim(suite, data + ["push", payload_file(suite, silent)])
+        third = wait_for_events(run, PUSH_NOTIFICATION, 3)[2]
+        expect_fields("silent push data", third["additionalData"],
+                      {"content-available": "1", "foreground": False, "data": "x"})
+        run.wait_for_line("e2e: push finished 9", 10)
+        run.wait_for_line("velum-sim: background fetch newData", 10)
+        expect_sim(suite, data + ["foreground"])
+
+        # A tap on a button while active: at once, with its action.
+        expect_sim(suite, data + ["tap", payload_file(suite, shaded), "--action", "accept"])
+        fourth = wait_for_events(run, PUSH_NOTIFICATION, 4)[3]
+        expect_fields("tap while active", fourth["additionalData"],
+                      {"actionCallback": "accept", "foreground": False, "coldstart": False})
+        # A button the category does not have is refused.
+        _, err = expect_sim(suite, data + ["tap", payload_file(suite, shaded), "--action", "nope"], 1)
+        if "no action" not in err:
+            raise Failure("tap on an unknown button: %r" % err)
+
+        # Every activation registers again (the same token); a token change is a new one.
+        before = len(push_events(run, PUSH_REGISTRATION))
+        if any(r["registrationId"] != token for r in push_events(run, PUSH_REGISTRATION)):
+            raise Failure("the token changed by itself: %r" % push_events(run, PUSH_REGISTRATION))
+        expect_sim(suite, data + ["push-token"])
+        if wait_for_events(run, PUSH_REGISTRATION, before + 1)[before]["registrationId"] == token:
+            raise Failure("push-token kept the token %r" % token)
+
+        # Bad input is refused by the device, never delivered.
+        for bad, needle in [("[1, 2]", "not a JSON object"), ("{oops", "not JSON")]:
+            path = os.path.join(suite.tempdir(), "bad.json")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(bad)
+            _, err = expect_sim(suite, data + ["push", path], 1)
+            if needle not in err:
+                raise Failure("push of %r: %r" % (bad, err))
+
+        # The permission store: a denial shows on the next activation.
+        out, _ = expect_sim(suite, data + ["privacy", "deny", "notifications"])
+        if out.strip() != "denied":
+            raise Failure("privacy deny answered %r" % out)
+        expect_sim(suite, data + ["privacy", "grant", "contacts"], 1)
+        expect_sim(suite, data + ["background"])
+        expect_sim(suite, data + ["foreground"])
+        run.wait_for_line('e2e: push permission {"isEnabled":false}', 10)
+
+        # One fetch result for the notification put in the shade, one for the silent push's finish.
+        if len(push_events(run, PUSH_NOTIFICATION)) != 4 or run.log.count("e2e: push finished 9") != 1 \
+                or run.log.count("velum-sim: background fetch newData") != 2:
+            raise Failure("notifications or completions arrived more than once%s" % run.describe())
+        bad = [l for l in run.log if l.startswith(("e2e: page error", "e2e: push error", "ERROR"))]
+        if bad:
+            raise Failure("the page or the shell reported: %r" % bad)
+    finally:
+        run.cleanup()
+
+
+def case_push_cold_start(suite):
+    payload = {"aps": {"alert": {"title": "Wake", "body": "up"}, "category": "invite"}, "notId": 11}
+    run, data = push_app(suite, {"permissions": {"notifications": "notDetermined"},
+                                 "dialogs": [{"button": "Allow"}],
+                                 "launchNotification": {"payload": payload}})
+    try:
+        # Not determined: asked once with the shell's dialog, then registered.
+        run.wait_for_line('velum-sim: dialog "\u201ce2e push\u201d Would Like to Send You Notifications" '
+                          '"Notifications may include alerts, sounds and icon badges." -> "Allow"', 10)
+        wait_for_events(run, PUSH_REGISTRATION, 1)
+        cold = wait_for_events(run, PUSH_NOTIFICATION, 1)[0]
+        expect_fields("cold start", cold, {"title": "Wake", "message": "up"})
+        expect_fields("cold start data", cold["additionalData"],
+                      {"coldstart": True, "foreground": False, "notId": 11})
+        if "actionCallback" in cold["additionalData"]:
+            raise Failure("a tap that opened the app carries its action: %r" % cold)
+        prefs = json.load(open(os.path.join(run.data_dir, "Library", "Permissions.json"), encoding="utf-8"))
+        if prefs.get("notifications") != "authorized":
+            raise Failure("the permission store holds %r" % prefs)
+        run.wait_for_line("velum-sim: notification response completed", 10)
+    finally:
+        run.cleanup()
+
+
 
 CASES = [
     ("command answered", case_command_answered),
@@ -1049,6 +1210,8 @@ CASES = [
     ("create: a new app runs at once; refusals", case_create),
     ("run --watch: saves reload the page, bursts coalesce", case_watch),
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
+    ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
+    ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
 ]
 
 

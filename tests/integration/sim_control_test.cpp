@@ -168,10 +168,15 @@ TEST(SimControlWords, BuildRequestsFromTheCommandLine) {
   EXPECT_NE(std::get<std::string>(controlRequestFromWords("state", {"x"})).find("too many"), std::string::npos);
   EXPECT_NE(std::get<std::string>(controlRequestFromWords("fly", {})).find("unknown verb"), std::string::npos);
   // Every verb the command line can build passes the app's own check.
+  vlm::test::TempDir dir;
+  const std::string file = dir.write("payload.json", "{}");
   for (const auto& verb : vlm::sim::controlVerbs()) {
     std::vector<std::string> args;
-    for (const auto& argument : verb.arguments)
-      args.push_back(argument.type == vlm::sim::ControlArgument::Type::Number ? "1.5" : "x");
+    for (const auto& argument : verb.arguments) {
+      using Type = vlm::sim::ControlArgument::Type;
+      if (argument.option) args.push_back(std::string("--") + argument.name);
+      args.push_back(argument.type == Type::Number ? "1.5" : argument.type == Type::File ? file : "x");
+    }
     const auto request = controlRequestFromWords(verb.name, args);
     ASSERT_TRUE(std::holds_alternative<Json>(request)) << verb.name;
     EXPECT_EQ(vlm::sim::checkControlRequest(std::get<Json>(request)), std::nullopt) << verb.name;
