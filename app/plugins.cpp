@@ -12,4 +12,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerFilesPlugins(registry);
   registerStoragePlugins(registry);
   registerHttpPlugins(registry);
+  registerBrowserPlugins(registry);
 }

@@ -5,3 +5,4 @@ void registerDemoPlugins(VLMPluginRegistry& registry);
 void registerFilesPlugins(VLMPluginRegistry& registry);
 void registerStoragePlugins(VLMPluginRegistry& registry);
 void registerHttpPlugins(VLMPluginRegistry& registry);
+void registerBrowserPlugins(VLMPluginRegistry& registry);

@@ -71,6 +71,9 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"dialog", {{"button", Type::String, true}, {"text", Type::String, false}},
        "the next dialog is answered with the button titled BUTTON (and TEXT typed into its field)"},
       {"state", {}, "prints the app's state: applicationState, url, plugins"},
+      // In-app browser and browser sheet
+      {"browser", {{"action", Type::String, true}},
+       "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},
   };
   return verbs;
 }

@@ -65,6 +65,7 @@ class FakeCookieStore : public vlm::ui::HTTPCookieStore {
   std::vector<vlm::HTTPCookie> cookies;
   void setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override;
   void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override;
+  void deleteCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override;
 };
 
 class FakePlatform : public vlm::ui::Platform {
@@ -83,6 +84,8 @@ class FakePlatform : public vlm::ui::Platform {
   bool handlesURLScheme(const std::string& scheme) const override;
   std::string systemVersion() const override { return "Test OS 1"; }
   vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookieStore; }
+  // Empties the cookie store; the completion comes later.
+  void removeAllWebsiteData(std::function<void()> completion) override;
 
   // Dialogs: each is recorded and answered from `dialogAnswers` (button
   // title and text), in order; with no answer left it stays open in `openAlerts`.
