@@ -90,7 +90,7 @@
   };
 
   /** After a "beforeload" event: load the URL after all. */
-  InAppBrowserRef.prototype._loadAfterBeforeload = function (url) {
+  InAppBrowserRef.prototype.loadAfterBeforeload = function (url) {
     exec(null, null, 'loadAfterBeforeload', [String(url)]);
   };
 
