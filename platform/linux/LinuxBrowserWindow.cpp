@@ -59,7 +59,7 @@ class GtkBrowserWindow final : public LinuxBrowserWindow, public std::enable_sha
     gtk_widget_set_size_request(root_.get(), static_cast<int>(frame.width), static_cast<int>(frame.height));
     gtk_widget_set_overflow(root_.get(), GTK_OVERFLOW_HIDDEN);
     // Behind the location line: the dark ground its white text is read on.
-    setWidgetCss(root_.get(), rootCss_, "fixed { background-color: #000000; }");
+    applyBackground(root_.get(), rootCss_, Color{0, 0, 0, 1});
     gtk_window_set_child(window_.get(), root_.get());
 
     toolbar_ = sinkGObject(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
