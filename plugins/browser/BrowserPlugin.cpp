@@ -102,9 +102,12 @@ void BrowserPlugin::decidePolicyForNavigationAction(vlm::ui::WebView&, const vlm
                                                     std::function<void(bool allow)> decisionHandler) {
   const auto& url = action.request.url;
   if (isWebURL(url)) return decisionHandler(true);
-  // Any other scheme is not for the sheet: it goes back to the app, whose
-  // open-URL handling takes it (and closes the sheet).
   decisionHandler(false);
+  // A scheme of an application (the app's own, say) goes back to the app,
+  // whose open-URL handling takes it and closes the sheet; the web view's
+  // own schemes (file, data, about, ...) go nowhere.
+  auto controller = viewController();
+  if (!controller || controller->platform().handlesURLScheme(vlm::asciiLowercase(url.scheme()))) return;
   if (auto* application = vlm::ui::Application::shared())
     application->openURL(url, Json{{"sourceApplication", kBrowserSheetSourceApplication}});
 }
