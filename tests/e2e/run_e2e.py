@@ -753,7 +753,7 @@ def page_server_port(suite, folder):
 
 BROWSER_CHECKS = [
     "iab open loadstart loadstop", "iab executeScript 1+1", "iab insertCSS file", "iab executeScript file",
-    "iab message from the page, no bridge", "iab exit by the toolbar",
+    "iab message from the page, no bridge", "iab back and forward by the toolbar", "iab exit by the toolbar",
     "iab beforeload get then loadAfterBeforeload", "iab loaderror", "sheet onLoad and onClose",
 ]
 
@@ -778,8 +778,12 @@ def case_browser(suite):
         run.start(run.app_args())
         # Nothing to tap before a browser is shown.
         run.wait_for_line("e2e: iab open loadstart loadstop ok", 40)
+        # The user's taps: back to the first page, forward again, then close.
+        run.wait_for_line("e2e: iab ready for back", 40)
+        expect_sim(suite, data + ["browser", "back"])
+        run.wait_for_line("e2e: iab ready for forward", 40)
+        expect_sim(suite, data + ["browser", "forward"])
         run.wait_for_line("e2e: iab ready for close", 40)
-        # Back is disabled on the first page of the browser's history.
         expect_sim(suite, data + ["browser", "close"])
         run.wait_for_line("e2e: sheet ready for close", 40)
         expect_sim(suite, data + ["browser", "close"])
