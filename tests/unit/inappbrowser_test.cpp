@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "plugins/browser/BrowserPlugin.h"
 #include "plugins/browser/VLMInAppBrowserLayout.h"
 #include "plugins/browser/VLMInAppBrowserOptions.h"
 #include "plugins/browser/VLMWKInAppBrowser.h"
 #include "shell/VLMCommandQueue.h"
+#include "shell/VLMNotifications.h"
 #include "tests/support/ShellFixture.h"
 
 namespace {
@@ -169,13 +172,16 @@ struct Answer {
 class InAppBrowserTest : public ShellFixture {
  protected:
   void SetUp() override {
-    makeBundle(configWith(feature("InAppBrowser", "VLMWKInAppBrowser")));
+    makeBundle(configWith(feature("InAppBrowser", "VLMWKInAppBrowser") + feature("BrowserPlugin", "BrowserPlugin") +
+                          extraConfig()));
     loadController();
     appView = webView();
   }
+  virtual std::string extraConfig() const { return ""; }
 
-  void call(const std::string& id, const std::string& action, const Json& args) {
-    controller->commandQueue()->enqueueCommandBatch(Json::array({Json::array({id, "InAppBrowser", action, args})}).dump());
+  void call(const std::string& id, const std::string& action, const Json& args,
+            const std::string& service = "InAppBrowser") {
+    controller->commandQueue()->enqueueCommandBatch(Json::array({Json::array({id, service, action, args})}).dump());
     controller->commandQueue()->executePending();
     vlm::drainMainLoop();
   }
@@ -351,6 +357,131 @@ TEST_F(InAppBrowserTest, SystemTargetOnlyHandsOverAllowedSchemes) {
   call("InAppBrowser2", "open", {"file:///etc/passwd", "_system", ""});
   call("InAppBrowser3", "open", {"custom://x", "_system", ""});
   EXPECT_EQ(platform.openedURLs, std::vector<std::string>{"https://example.org/"});
+}
+
+TEST_F(InAppBrowserTest, ChromeFollowsTheOptionsAndTheLoads) {
+  call("InAppBrowser1", "open", {"https://example.org/", "_blank", "toolbarposition=top,lefttoright=yes"});
+  ASSERT_EQ(platform.browserWindows.size(), 1u);
+  auto& window = *platform.browserWindows[0];
+  EXPECT_TRUE(window.isPresented);
+  EXPECT_EQ(window.webView, browserView());
+  EXPECT_EQ(window.layout, browserLayout(window.frame, true, true, true));
+  EXPECT_EQ(closeButtonIndex(window.items), 4u);
+  browserView()->currentURL = vlm::URL::parse("https://example.org/");
+  navigate("https://example.org/");
+  browserView()->navigationDelegate()->didStartProvisionalNavigation(*browserView());
+  EXPECT_EQ(window.locationText, "Loading...");
+  EXPECT_TRUE(window.spinning);
+  browserView()->navigationDelegate()->didFinishNavigation(*browserView());
+  EXPECT_EQ(window.locationText, "https://example.org/");
+  EXPECT_FALSE(window.spinning);
+  browserView()->navigationDelegate()->didFailProvisionalNavigation(*browserView(), -1004, "refused");
+  vlm::drainMainLoop();
+  EXPECT_EQ(window.locationText, "Load Error");
+  const auto all = answers();
+  EXPECT_EQ(all.back().status, 9);
+  EXPECT_EQ(all.back().message["code"], -1004);
+  EXPECT_EQ(all.back().message["message"], "refused");
+  EXPECT_TRUE(log.contains("webView:didFailProvisionalNavigation - -1004: refused"));
+}
+
+TEST_F(InAppBrowserTest, ToolbarTapsNavigateAndCloseWithExit) {
+  call("InAppBrowser1", "open", {"https://example.org/", "_blank", ""});
+  auto window = platform.browserWindows.at(0);
+  window->tap(Kind::Back);
+  window->tap(Kind::Forward);
+  EXPECT_EQ(browserView()->loads,
+            (std::vector<std::string>{"request https://example.org/", "back", "forward"}));
+  window->tap(Kind::Close);
+  vlm::drainMainLoop();
+  EXPECT_FALSE(window->isPresented);
+  EXPECT_EQ(eventTypes("InAppBrowser1"), std::vector<std::string>{"exit"});
+  // The browser let go of its page and its channel.
+  EXPECT_TRUE(browserView()->configuration().scriptMessageHandlers.empty());
+}
+
+TEST_F(InAppBrowserTest, SelfTargetLoadsInTheAppsWebView) {
+  call("InAppBrowser1", "open", {"https://example.org/", "_self", ""});
+  EXPECT_TRUE(platform.browserWindows.empty());
+  ASSERT_FALSE(appView->loads.empty());
+  EXPECT_EQ(appView->loads.back(), "request https://example.org/");
+}
+
+TEST_F(InAppBrowserTest, ScriptFilesFromOutsideTheAppAreRefused) {
+  call("InAppBrowser1", "open", {"https://example.org/", "_blank", ""});
+  const std::size_t evaluated = browserView()->evaluatedScripts.size();
+  call("InAppBrowser2", "injectScriptFile", {"file:///etc/passwd"});
+  EXPECT_EQ(browserView()->evaluatedScripts.size(), evaluated);
+  EXPECT_EQ(answers().back().status, 9);
+  const std::string inside = "file://" + bundleDir.path() + "/www/index.html";
+  call("InAppBrowser3", "injectScriptFile", {inside});
+  ASSERT_GT(browserView()->evaluatedScripts.size(), evaluated);
+  EXPECT_NE(browserView()->evaluatedScripts.back().find(inside), std::string::npos);
+}
+
+class InAppBrowserUserAgentTest : public InAppBrowserTest {
+  std::string extraConfig() const override { return vlm::test::preference("AppendUserAgent", "Shop/2"); }
+};
+
+TEST_F(InAppBrowserUserAgentTest, AppendUserAgentExtendsTheApplicationName) {
+  call("InAppBrowser1", "open", {"https://example.org/", "_blank", ""});
+  EXPECT_EQ(browserView()->configuration().applicationNameForUserAgent, "Velum Shop/2");
+  EXPECT_EQ(browserView()->customUserAgent, "");
+}
+
+class InAppBrowserOverrideTest : public InAppBrowserTest {
+  std::string extraConfig() const override {
+    return vlm::test::preference("OverrideUserAgent", "Agent/1") + vlm::test::preference("AppendUserAgent", "x");
+  }
+};
+
+TEST_F(InAppBrowserOverrideTest, OverrideUserAgentReplacesTheWholeAgent) {
+  call("InAppBrowser1", "open", {"https://example.org/", "_blank", ""});
+  EXPECT_EQ(browserView()->customUserAgent, "Agent/1");
+  EXPECT_EQ(browserView()->configuration().applicationNameForUserAgent, "Velum");
+}
+
+// ---- the browser sheet
+
+TEST_F(InAppBrowserTest, SheetOpensOneWebPageAndAnswersLoadAndCloseOnce) {
+  call("BrowserPlugin1", "onLoad", Json::array(), "BrowserPlugin");
+  call("BrowserPlugin2", "onClose", Json::array(), "BrowserPlugin");
+  call("BrowserPlugin3", "open", {"file:///etc/hostname", Json::object()}, "BrowserPlugin");
+  call("BrowserPlugin4", "open", Json::array(), "BrowserPlugin");
+  call("BrowserPlugin5", "open", {"https://example.org/", {{"readerMode", true}}}, "BrowserPlugin");
+  call("BrowserPlugin6", "open", {"https://example.org/", Json::object()}, "BrowserPlugin");
+  auto sheet = browserView();
+  EXPECT_TRUE(sheet->configuration().scriptMessageHandlers.empty());
+  sheet->finishNavigation();
+  sheet->finishNavigation();
+  platform.browserWindows.at(0)->tap(Kind::Close);
+  platform.browserWindows.at(0)->tap(Kind::Close);
+  vlm::drainMainLoop();
+  std::vector<std::pair<std::string, Json>> got;
+  for (const auto& a : answers()) got.emplace_back(a.id, a.status == 1 ? Json("OK") : a.message);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, Json>>{
+                     {"BrowserPlugin3", "only http and https URLs can be opened"},
+                     {"BrowserPlugin4", "url can't be empty"},
+                     {"BrowserPlugin5", "OK"},
+                     {"BrowserPlugin6", "only single browser is allowed"},
+                     {"BrowserPlugin1", "OK"},
+                     {"BrowserPlugin2", "OK"},
+                 }));
+}
+
+TEST_F(InAppBrowserTest, SheetClosesWhenItHandsAURLBackToTheApp) {
+  call("BrowserPlugin1", "onClose", Json::array(), "BrowserPlugin");
+  call("BrowserPlugin2", "open", {"https://example.org/", Json::object()}, "BrowserPlugin");
+  auto& center = vlm::NotificationCenter::defaultCenter();
+  // Another source does not close it; the sheet's own does.
+  center.post(VLMPluginHandleOpenURLWithAppSourceAndAnnotationNotification, nullptr,
+              Json{{"url", "shop://done"}, {"sourceApplication", "org.example.Other"}});
+  EXPECT_TRUE(platform.browserWindows.at(0)->isPresented);
+  center.post(VLMPluginHandleOpenURLWithAppSourceAndAnnotationNotification, nullptr,
+              Json{{"url", "shop://done"}, {"sourceApplication", kBrowserSheetSourceApplication}});
+  vlm::drainMainLoop();
+  EXPECT_FALSE(platform.browserWindows.at(0)->isPresented);
+  EXPECT_EQ(answers().back().id, "BrowserPlugin1");
 }
 
 }  // namespace
