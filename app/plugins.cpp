@@ -13,4 +13,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerStoragePlugins(registry);
   registerHttpPlugins(registry);
   registerBrowserPlugins(registry);
+  registerLocationPlugins(registry);
 }

@@ -6,10 +6,16 @@
 //             plugin, versus parsing the same text alone.
 //   Result/*  a 1 MiB byte block answered as an "ArrayBuffer" result and turned
 //             into the callback script, versus Base64-encoding the bytes alone.
+//   Globalization/*  10,000 numberToString commands in one batch through the
+//             shell queue to the Globalization service and back as callback
+//             scripts, versus the service's own work alone and versus ICU
+//             formatting the same numbers with one formatter.
 //
 // The ratios are printed at the end of the run, each from figures of that run
 // (medians when --benchmark_repetitions is given).
 #include <benchmark/benchmark.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -28,6 +34,7 @@
 #include "platform/runtime/Sandbox.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WebView.h"
+#include "plugins/location/Globalization.h"
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMInvokedUrlCommand.h"
@@ -85,6 +92,7 @@ struct Shell {
           "  <content src=\"index.html\"/>\n"
           "  <feature name=\"NoOp\"><param name=\"ios-package\" value=\"BenchNoOp\"/></feature>\n"
           "  <feature name=\"BridgeDemo\"><param name=\"ios-package\" value=\"BridgeDemo\"/></feature>\n"
+          "  <feature name=\"Globalization\"><param name=\"ios-package\" value=\"VLMGlobalization\"/></feature>\n"
           "  <preference name=\"SplashScreenDelay\" value=\"0\"/>\n"
           "</widget>\n");
     fs::create_directories(bundle / "www");
@@ -128,6 +136,22 @@ const std::string& batchText() {
     Json batch = Json::array();
     for (int i = 0; i < kBatchCommands; ++i) {
       batch.push_back(Json::array({"NoOp" + std::to_string(500000000 + i), "NoOp", "noop", Json::array({i})}));
+    }
+    return batch.dump();
+  }();
+  return text;
+}
+
+constexpr int kFormats = 10000;
+
+double formatted(int i) { return 1234.5 + i; }
+
+const std::string& globalizationBatchText() {
+  static const std::string text = [] {
+    Json batch = Json::array();
+    for (int i = 0; i < kFormats; ++i) {
+      batch.push_back(Json::array({"Globalization" + std::to_string(700000000 + i), "Globalization", "numberToString",
+                                   Json::array({{{"number", formatted(i)}, {"options", {{"type", "decimal"}}}}})}));
     }
     return batch.dump();
   }();
@@ -251,6 +275,55 @@ void Result_Base64Only(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+// ---- Globalization -----------------------------------------------------------
+
+// The whole path: the batch decoded, each command run by the service, each
+// answer turned into the callback script the page would evaluate.
+void Globalization_BatchThroughBridge(benchmark::State& state) {
+  auto queue = shell().controller->commandQueue();
+  auto& view = shell().platform.webView;
+  const std::string& text = globalizationBatchText();
+  for (auto _ : state) {
+    const std::size_t target = view->evaluations + kFormats;
+    queue->enqueueCommandBatch(text);
+    queue->executePending();
+    while (view->evaluations < target) g_main_context_iteration(nullptr, TRUE);
+  }
+  state.SetItemsProcessed(state.iterations() * kFormats);
+}
+
+// The service's own work for the same commands: a formatter for the locale and
+// the number formatted, answer by answer.
+void Globalization_ServiceWorkOnly(benchmark::State& state) {
+  const vlm::services::LocalePreferences locale;  // en_US, UTC
+  for (auto _ : state) {
+    for (int i = 0; i < kFormats; ++i) {
+      auto answer = vlm::globalization::run(
+          "numberToString", Json::array({{{"number", formatted(i)}, {"options", {{"type", "decimal"}}}}}), locale, 0);
+      benchmark::DoNotOptimize(answer);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFormats);
+}
+
+// ICU alone: one formatter, the same numbers.
+void Globalization_ICUDirect(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> formatter(icu::NumberFormat::createInstance(icu::Locale("en_US"), status));
+  for (auto _ : state) {
+    for (int i = 0; i < kFormats; ++i) {
+      icu::UnicodeString out;
+      formatter->format(formatted(i), out);
+      std::string text;
+      benchmark::DoNotOptimize(out.toUTF8String(text));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFormats);
+}
+
+BENCHMARK(Globalization_BatchThroughBridge)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Globalization_ServiceWorkOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Globalization_ICUDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Batch_ShellQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Batch_DecodeAndExecuteInline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Batch_ParseOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -293,6 +366,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bridge_bench: the callback text is not what the page expects\n");
       return 1;
     }
+    auto& view = shell().platform.webView;
+    const std::size_t evaluated = view->evaluations;
+    queue->enqueueCommandBatch(globalizationBatchText());
+    if (!vlm::spinUntil([&] { return view->evaluations == evaluated + kFormats; }) ||
+        view->lastScript.find("{\"value\":\"11,233.5\"}") == std::string::npos) {
+      std::fprintf(stderr, "bridge_bench: the globalization batch was not answered as expected: %s\n",
+                   view->lastScript.c_str());
+      return 1;
+    }
   }
 
   RatioReporter reporter;
@@ -302,6 +384,13 @@ int main(int argc, char** argv) {
   printRatio("batch, inline decode+execute / parse only", "Batch_DecodeAndExecuteInline", "Batch_ParseOnly", 2.0);
   printRatio("result, callback text / base64 only", "Result_EncodeCallback", "Result_Base64Only", 1.5);
   printRatio("result, sendPluginResult / base64 only", "Result_SendPluginResult", "Result_Base64Only", 1.5);
+  for (const char* floor : {"Globalization_ServiceWorkOnly", "Globalization_ICUDirect"}) {
+    auto m = gMeans.find("Globalization_BatchThroughBridge");
+    auto f = gMeans.find(floor);
+    if (m != gMeans.end() && f != gMeans.end() && f->second > 0)
+      std::printf("ratio %-40s %6.2f  (reported)\n", ("10,000 formats, bridge / " + std::string(floor)).c_str(),
+                  m->second / f->second);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Whole-process round trip: the velum binary running bench/roundtrip/bundle
-# (10,000 sequential BridgeDemo.echo calls through velum.exec) against
-# echo_baseline, a bare WebKitGTK program doing the same echo with the same
-# message shape. Both run on one Xvfb display in this session, alternating,
-# RUNS times each; the medians and their ratio are printed.
+# (10,000 sequential BridgeDemo.echo calls through velum.exec, then a burst of
+# 10,000 sent at once) against echo_baseline, a bare WebKitGTK program doing
+# the same echo with the same message shape, once answering by evaluated
+# callback scripts and once through script-message replies. All run on one
+# Xvfb display in this session, in turn, RUNS times each; the medians and
+# their ratios are printed.
 #
 #   bench/run_roundtrip.sh [BUILD_DIR]      (default: build; builds nothing)
 #
@@ -37,18 +39,18 @@ fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/velum-roundtrip-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
-# Prints the baseline's milliseconds: "TOTAL FIRST".
+# Prints the baseline's milliseconds: "TOTAL FIRST BURST". $1: extra option.
 run_baseline() {
   local out
-  if ! out="$(timeout -k 5 "$TIMEOUT" "$BASELINE" 10000 2>"$WORK/baseline.err")"; then
+  if ! out="$(timeout -k 5 "$TIMEOUT" "$BASELINE" 10000 "$@" 2>"$WORK/baseline.err")"; then
     echo "run_roundtrip: echo_baseline failed:" >&2
     tail -5 "$WORK/baseline.err" >&2
     return 1
   fi
-  sed -n 's/^baseline: \([0-9]*\) ms first \([0-9.]*\) ms$/\1 \2/p' <<<"$out"
+  sed -n 's/^baseline: \([0-9]*\) ms first \([0-9.]*\) burst \([0-9]*\) ms$/\1 \2 \3/p' <<<"$out"
 }
 
-# Prints velum's milliseconds ("TOTAL FIRST"), read from the "roundtrip: N ms first F ms" line its page
+# Prints velum's milliseconds ("TOTAL FIRST BURST"), read from the "roundtrip: N ms first F ms burst B ms" line its page
 # logs through Logger; velum is stopped (SIGTERM) as soon as the line is there.
 run_velum() {
   local log="$WORK/velum-$1.log" pid line="" waited=0
@@ -68,36 +70,42 @@ run_velum() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [[ -z "$line" ]] && line="$(grep -m1 '^roundtrip: ' "$log" 2>/dev/null || true)"
-  if [[ ! "$line" =~ ^roundtrip:\ ([0-9]+)\ ms\ first\ ([0-9.]+)\ ms$ ]]; then
+  if [[ ! "$line" =~ ^roundtrip:\ ([0-9]+)\ ms\ first\ ([0-9.]+)\ ms\ burst\ ([0-9]+)\ ms$ ]]; then
     echo "run_roundtrip: velum failed: ${line:-no roundtrip line}" >&2
     tail -5 "$log" >&2 2>/dev/null || true
     return 1
   fi
-  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
-baseline_ms=()
-velum_ms=()
-baseline_first=()
-velum_first=()
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t) ? "met" : "MISSED"}'; }
+
+cb=(); cbf=(); cbb=(); rp=(); rpf=(); rpb=(); vl=(); vlf=(); vlb=()
 for ((i = 1; i <= RUNS; i++)); do
-  read -r b bf <<<"$(run_baseline)"
-  read -r v vf <<<"$(run_velum "$i")"
-  baseline_ms+=("$b")
-  velum_ms+=("$v")
-  baseline_first+=("$bf")
-  velum_first+=("$vf")
-  echo "run $i: baseline ${b} ms (first ${bf} ms), velum ${v} ms (first ${vf} ms)"
+  read -r a af ab <<<"$(run_baseline)"
+  read -r r rf rb <<<"$(run_baseline --reply)"
+  read -r v vf vb <<<"$(run_velum "$i")"
+  cb+=("$a"); cbf+=("$af"); cbb+=("$ab")
+  rp+=("$r"); rpf+=("$rf"); rpb+=("$rb")
+  vl+=("$v"); vlf+=("$vf"); vlb+=("$vb")
+  echo "run $i: sequential callbacks ${a} ms, replies ${r} ms, velum ${v} ms;" \
+       "burst ${ab} / ${rb} / ${vb} ms; first ${af} / ${rf} / ${vf} ms"
 done
 
-mb="$(median "${baseline_ms[@]}")"
-mv="$(median "${velum_ms[@]}")"
-ratio="$(awk -v v="$mv" -v b="$mb" 'BEGIN {printf "%.2f", v / b}')"
-echo "median: baseline ${mb} ms, velum ${mv} ms (10000 round trips each)"
-echo "ratio velum/baseline: ${ratio} (target <= 1.10: $(awk -v r="$ratio" 'BEGIN {print (r <= 1.10) ? "met" : "MISSED"}'))"
-mbf="$(median "${baseline_first[@]}")"
-mvf="$(median "${velum_first[@]}")"
-fratio="$(awk -v v="$mvf" -v b="$mbf" 'BEGIN {printf "%.2f", v / b}')"
-echo "first round trip after deviceready: baseline ${mbf} ms, velum ${mvf} ms, ratio ${fratio} (target <= 2: $(awk -v r="$fratio" 'BEGIN {print (r <= 2) ? "met" : "MISSED"}'))"
+m_cb="$(median "${cb[@]}")"; m_rp="$(median "${rp[@]}")"; m_vl="$(median "${vl[@]}")"
+b_cb="$(median "${cbb[@]}")"; b_rp="$(median "${rpb[@]}")"; b_vl="$(median "${vlb[@]}")"
+f_cb="$(median "${cbf[@]}")"; f_vl="$(median "${vlf[@]}")"
+echo "median sequential (10000 round trips): baseline callbacks ${m_cb} ms, baseline replies ${m_rp} ms, velum ${m_vl} ms"
+r1="$(ratio "$m_vl" "$m_cb")"; r2="$(ratio "$m_vl" "$m_rp")"
+echo "  velum / baseline callbacks: ${r1} (target <= 0.80: $(verdict "$r1" 0.80))"
+echo "  velum / baseline replies:   ${r2} (target <= 1.05: $(verdict "$r2" 1.05))"
+echo "median burst (10000 at once): baseline callbacks ${b_cb} ms, baseline replies ${b_rp} ms, velum ${b_vl} ms"
+r3="$(ratio "$b_vl" "$b_cb")"
+echo "  velum / baseline callbacks: ${r3} (target <= 0.70: $(verdict "$r3" 0.70))"
+mean_vl="$(awk -v t="$m_vl" 'BEGIN {printf "%.3f", t / 10000}')"
+r4="$(ratio "$f_vl" "$f_cb")"
+echo "first round trip after deviceready: baseline ${f_cb} ms, velum ${f_vl} ms (ratio ${r4}, target <= 2: $(verdict "$r4" 2));" \
+     "velum's mean round trip ${mean_vl} ms"

@@ -5,6 +5,10 @@
  *   velum.exec(success, fail, service, action, args)
  * and the shell answers by evaluating
  *   velum.require('velum/exec').nativeCallback(id, status, message, keep, debug)
+ * Where the shell offers the reply channel (messageHandlers.velumReply), a
+ * command that expects an answer is posted there instead, and its first
+ * result comes back as the resolution of postMessage's promise: the text
+ * "[status,message,keep]". Later results still come through nativeCallback.
  *
  * Plain ES2017 script: no modules, no dependencies, so it can be included
  * with a <script> tag or injected by the shell as a user script.
@@ -167,6 +171,129 @@
     handler.postMessage(body);
   }
 
+  function replyChannel() {
+    const handlers = global.webkit && global.webkit.messageHandlers;
+    return (handlers && handlers.velumReply) || null;
+  }
+
+  // Commands that expect an answer go on the reply channel. The first one in
+  // a task of the page is posted at once, by itself: its first result comes
+  // back as the reply whenever it is ready. Further commands in the same task
+  // are gathered and posted together when the task's microtasks run, so a
+  // burst crosses to the shell as one message; that group's reply carries the
+  // first results its commands gave at once, "[[index,status,message,keep],
+  // ...]", and later results come by script. Until a reply is in, results
+  // that arrive by script for its commands wait behind it, so a callback sees
+  // its results in the order they were sent.
+  let commandSentThisTask = false;
+  let replyGroup = null;
+
+  function postWithReply(channel, command, entry) {
+    entry.awaitingReply = true;
+    if (!commandSentThisTask) {
+      commandSentThisTask = true;
+      queueMicrotask(endOfTask);
+      postAlone(channel, command, entry);  // throws to exec, as the plain channel does
+      return;
+    }
+    if (replyGroup === null) {
+      replyGroup = { commands: [], entries: [] };
+    }
+    replyGroup.commands.push(command);
+    replyGroup.entries.push(entry);
+  }
+
+  function postAlone(channel, command, entry) {
+    const callbackId = command[0];
+    channel.postMessage(command).then(function (text) {
+      nativeReply(callbackId, entry, text);
+    }, function () {
+      nativeReply(callbackId, entry, undefined);
+    });
+  }
+
+  function endOfTask() {
+    commandSentThisTask = false;
+    const group = replyGroup;
+    replyGroup = null;
+    if (group === null) {
+      return;
+    }
+    const channel = replyChannel();
+    if (group.commands.length > 1) {
+      try {
+        channel.postMessage(group.commands).then(function (text) {
+          nativeGroupReply(group, text);
+        }, function () {
+          nativeGroupReply(group, undefined);
+        });
+        return;
+      } catch (err) {
+        // An argument that cannot cross: one by one, so only its command fails.
+      }
+    }
+    for (let i = 0; i < group.commands.length; i++) {
+      const command = group.commands[i];
+      try {
+        postAlone(channel, command, group.entries[i]);
+      } catch (err) {
+        callbacks.delete(command[0]);
+        console.log('velum: could not send ' + command[1] + '.' + command[2] + ': ' + err);
+      }
+    }
+  }
+
+  function parseReply(text, callbackId) {
+    if (typeof text !== 'string') {
+      return null;
+    }
+    try {
+      return JSON.parse(text);
+    } catch (err) {
+      console.log('velum: malformed reply for ' + callbackId + ': ' + err);
+      return null;
+    }
+  }
+
+  // undefined: the shell dropped the reply without a result (the command had
+  // none to give); its results, if any, come by script.
+  function nativeReply(callbackId, entry, text) {
+    const answer = parseReply(text, callbackId);
+    releaseEntry(callbackId, entry, Array.isArray(answer) ? answer : null);
+  }
+
+  function nativeGroupReply(group, text) {
+    const answers = parseReply(text, group.commands[0][0]);
+    const byIndex = new Array(group.commands.length).fill(null);
+    if (Array.isArray(answers)) {
+      for (let i = 0; i < answers.length; i++) {
+        const answer = answers[i];
+        if (Array.isArray(answer) && answer[0] >= 0 && answer[0] < byIndex.length) {
+          byIndex[answer[0]] = answer.slice(1);
+        }
+      }
+    }
+    for (let i = 0; i < group.commands.length; i++) {
+      releaseEntry(group.commands[i][0], group.entries[i], byIndex[i]);
+    }
+  }
+
+  // Ends the wait for a reply: its answer ([status, message, keep], or null
+  // for none) first, then the script results held behind it.
+  function releaseEntry(callbackId, entry, answer) {
+    entry.awaitingReply = false;
+    const held = entry.held;
+    entry.held = null;
+    if (answer !== null) {
+      nativeCallback(callbackId, answer[0], answer[1], answer[2], 0);
+    }
+    if (held !== null) {
+      for (let i = 0; i < held.length; i++) {
+        nativeCallback.apply(null, held[i]);
+      }
+    }
+  }
+
   // Service name -> its characters allowed in a callback id, computed once per
   // service: exec is the bridge's hot path.
   const callbackPrefixes = new Map();
@@ -204,12 +331,16 @@
 
     // Fire-and-forget commands need no id: the shell then sends no answer.
     let callbackId = null;
+    let entry = null;
     if (hasSuccess || hasFail) {
       callbackId = makeCallbackId(service);
-      callbacks.set(callbackId, {
+      entry = {
         success: hasSuccess ? success : null,
-        fail: hasFail ? fail : null
-      });
+        fail: hasFail ? fail : null,
+        awaitingReply: false,
+        held: null
+      };
+      callbacks.set(callbackId, entry);
     }
 
     const command = [callbackId, service, action, encodeArguments(args)];
@@ -224,7 +355,12 @@
           postToNative('fetch');
         }
       } else {
-        postToNative(command);
+        const channel = entry !== null ? replyChannel() : null;
+        if (channel !== null) {
+          postWithReply(channel, command, entry);
+        } else {
+          postToNative(command);
+        }
       }
     } catch (err) {
       if (callbackId !== null) {
@@ -279,6 +415,10 @@
     const entry = callbacks.get(callbackId);
     if (!entry) {
       return; // already finished, or belongs to a previous page
+    }
+    if (entry.awaitingReply) {
+      (entry.held || (entry.held = [])).push([callbackId, status, message, keepCallback, debug]);
+      return;
     }
     // Drop the entry before calling out, so a throwing callback cannot leave
     // a finished command registered.

@@ -6,3 +6,4 @@ void registerFilesPlugins(VLMPluginRegistry& registry);
 void registerStoragePlugins(VLMPluginRegistry& registry);
 void registerHttpPlugins(VLMPluginRegistry& registry);
 void registerBrowserPlugins(VLMPluginRegistry& registry);
+void registerLocationPlugins(VLMPluginRegistry& registry);

@@ -4,6 +4,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Log.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/ui/WebView.h"
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMViewController.h"
 #include "shell/VLMWebViewEngineProtocol.h"
@@ -22,6 +23,8 @@ bool isCallbackIdCharacter(char c) {
 VLMCommandDelegateImpl::VLMCommandDelegateImpl(std::weak_ptr<VLMViewController> viewController)
     : viewController_(std::move(viewController)) {}
 
+VLMCommandDelegateImpl::~VLMCommandDelegateImpl() = default;
+
 bool VLMCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>& callbackId) {
   if (!callbackId || callbackId->size() > kMaxCallbackIdLength) return false;
   for (char c : *callbackId) {
@@ -37,7 +40,93 @@ void VLMCommandDelegateImpl::sendPluginResult(const VLMPluginResult::Ptr& result
     vlm::log("Invalid callback id received by sendPluginResult");
     return;
   }
+  if (batch_ && vlm::isMainThread()) {
+    auto found = batch_->indexOf.find(*callbackId);
+    if (found != batch_->indexOf.end()) {
+      auto& text = batch_->text;
+      if (text.size() > 1) text.push_back(',');
+      text.append("[").append(std::to_string(found->second)).append(",");
+      appendReplyFields(text, result);
+      text.append("]");
+      batch_->indexOf.erase(found);
+      return;
+    }
+  }
+  if (auto reply = takeReply(*callbackId)) {
+    answerReply(std::move(reply), replyText(result));
+    return;
+  }
   evalJsHelper(callbackScript(result, *callbackId));
+}
+
+void VLMCommandDelegateImpl::beginReplyBatch(const std::vector<std::string>& callbackIds) {
+  batch_.emplace();
+  for (std::size_t i = 0; i < callbackIds.size(); ++i) {
+    if (isValidCallbackId(callbackIds[i])) batch_->indexOf.emplace(callbackIds[i], i);
+  }
+}
+
+std::string VLMCommandDelegateImpl::endReplyBatch() {
+  if (!batch_) return "[]";
+  std::string text = std::move(batch_->text);
+  batch_.reset();
+  return text.append("]");
+}
+
+void VLMCommandDelegateImpl::awaitReply(const std::string& callbackId,
+                                        std::unique_ptr<vlm::ui::ScriptMessageReply> reply) {
+  std::unique_ptr<vlm::ui::ScriptMessageReply> replaced;  // answered undefined outside the lock
+  std::lock_guard lock(repliesLock_);
+  auto& slot = replies_[callbackId];
+  replaced = std::move(slot);
+  slot = std::move(reply);
+}
+
+void VLMCommandDelegateImpl::dropPendingReplies() {
+  std::map<std::string, std::unique_ptr<vlm::ui::ScriptMessageReply>> dropped;
+  std::lock_guard lock(repliesLock_);
+  dropped.swap(replies_);
+}
+
+std::unique_ptr<vlm::ui::ScriptMessageReply> VLMCommandDelegateImpl::takeReply(const std::string& callbackId) {
+  std::lock_guard lock(repliesLock_);
+  if (replies_.empty()) return nullptr;
+  auto found = replies_.find(callbackId);
+  if (found == replies_.end()) return nullptr;
+  auto reply = std::move(found->second);
+  replies_.erase(found);
+  return reply;
+}
+
+void VLMCommandDelegateImpl::answerReply(std::unique_ptr<vlm::ui::ScriptMessageReply> reply, std::string text) {
+  // A reply carries the first result of its command, so answering it at once
+  // cannot overtake another result of the same callback; later results take
+  // the script path behind it. Other threads hand it to the main thread.
+  if (!delayResponses_ && vlm::isMainThread()) {
+    reply->returnString(text);
+    return;
+  }
+  std::shared_ptr<vlm::ui::ScriptMessageReply> pending(std::move(reply));
+  vlm::dispatchToMain([pending, text = std::move(text)] { pending->returnString(text); });
+}
+
+void VLMCommandDelegateImpl::appendReplyFields(std::string& out, const VLMPluginResult::Ptr& result) {
+  const auto status = static_cast<int>(result ? result->status() : VLMCommandStatus::NoResult);
+  out.append(std::to_string(status)).append(",");
+  if (result) {
+    result->appendArgumentsAsJSON(out);
+  } else {
+    out.append("null");
+  }
+  out.append(result && result->keepCallback() ? ",1" : ",0");
+}
+
+std::string VLMCommandDelegateImpl::replyText(const VLMPluginResult::Ptr& result) {
+  std::string text;
+  text.reserve(32 + (result ? result->messageSizeHint() : 0));
+  text.append("[");
+  appendReplyFields(text, result);
+  return text.append("]");
 }
 
 std::string VLMCommandDelegateImpl::callbackScript(const VLMPluginResult::Ptr& result, const std::string& callbackId) {
@@ -71,13 +160,18 @@ void VLMCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLo
   }
 }
 
-void VLMCommandDelegateImpl::evalJsHelper(std::string js) {
-  // Evaluating at once keeps callbacks in order with the command running now;
-  // in every other case the evaluation waits for a later run-loop turn, which
+bool VLMCommandDelegateImpl::answersAtOnce() const {
+  // Answering at once keeps callbacks in order with the command running now;
+  // in every other case the answer waits for a later run-loop turn, which
   // also keeps it out of another evaluation.
+  if (delayResponses_ || !vlm::isMainThread()) return false;
   auto controller = viewController_.lock();
   auto queue = controller ? controller->commandQueue() : nullptr;
-  if (!delayResponses_ && vlm::isMainThread() && queue && queue->currentlyExecuting()) {
+  return queue && queue->currentlyExecuting();
+}
+
+void VLMCommandDelegateImpl::evalJsHelper(std::string js) {
+  if (answersAtOnce()) {
     evalJsHelper2(js);
     return;
   }

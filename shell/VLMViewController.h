@@ -56,6 +56,8 @@ class VLMViewController : public vlm::ui::ViewController, public VLMScreenOrient
   // Fields.
   std::shared_ptr<VLMWebViewEngineProtocol> webViewEngine() const { return webViewEngine_; }
   std::shared_ptr<VLMCommandDelegate> commandDelegate() const;
+  // The delegate itself, for the engine's reply channel.
+  std::shared_ptr<VLMCommandDelegateImpl> commandDelegateImpl() const { return commandDelegate_; }
   std::shared_ptr<VLMCommandQueue> commandQueue() const { return commandQueue_; }
   bool initialized() const { return initialized_; }
   const std::vector<int>& supportedOrientations() const { return supportedOrientations_; }

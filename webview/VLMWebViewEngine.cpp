@@ -14,6 +14,7 @@
 #include "platform/runtime/Version.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMCommandDelegate.h"
+#include "shell/VLMCommandDelegateImpl.h"
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMNotifications.h"
 #include "shell/VLMViewController.h"
@@ -117,6 +118,7 @@ void VLMWebViewEngine::pluginInitialize() {
 
   vlm::ui::WebViewConfiguration configuration = createConfigurationFromSettings(settings);
   configuration.scriptMessageHandlers["velum"] = weakScriptMessageHandler_;
+  configuration.scriptMessageHandlersWithReply["velumReply"] = weakScriptMessageHandler_;
   configuration.userScripts.push_back({std::string("window.VLM_VERSION = '") + vlm::kVelumVersion + "';", true, true});
   if (assetsURL_) configuration.userScripts.push_back({"window.VLM_ASSETS_URL = '" + *assetsURL_ + "';", true, true});
   if (!vlmIsFileScheme_) {
@@ -288,13 +290,50 @@ void VLMWebViewEngine::didReceiveScriptMessage(vlm::ui::WebView&, const std::str
     queue->fetchCommandsFromJs();
     return;
   }
+  executeMessage(*queue, body);
+}
+
+// Commands on the reply channel: a message is one command, or an array of
+// commands the page sent in one go. A lone command's first result resolves
+// the promise the page's postMessage returned, whenever it comes; a group's
+// reply carries the first results its commands give while they run here.
+// Everything else is as on the plain channel.
+void VLMWebViewEngine::didReceiveScriptMessageWithReply(vlm::ui::WebView&, const std::string& name, const Json& body,
+                                                        std::unique_ptr<vlm::ui::ScriptMessageReply> reply) {
+  if (name != "velumReply") return;
+  auto controller = viewController();
+  auto queue = controller ? controller->commandQueue() : nullptr;
+  auto delegate = controller ? controller->commandDelegateImpl() : nullptr;
+  if (!queue || !delegate) return;
+  if (body.is_array() && !body.empty() && body[0].is_array()) {
+    std::vector<std::string> callbackIds;
+    callbackIds.reserve(body.size());
+    for (const auto& command : body) {
+      const bool hasId = command.is_array() && !command.empty() && command[0].is_string();
+      callbackIds.push_back(hasId ? command[0].get<std::string>() : std::string());
+    }
+    delegate->beginReplyBatch(callbackIds);
+    for (const auto& command : body) executeMessage(*queue, command);
+    reply->returnString(delegate->endReplyBatch());
+    return;
+  }
+  if (body.is_array() && !body.empty() && body[0].is_string()) {
+    const auto& callbackId = body[0].get_ref<const std::string&>();
+    if (VLMCommandDelegateImpl::isValidCallbackId(callbackId)) delegate->awaitReply(callbackId, std::move(reply));
+  }
+  // Without a usable callback id the reply goes unanswered here and resolves
+  // undefined: no result could ever reach it.
+  executeMessage(*queue, body);
+}
+
+void VLMWebViewEngine::executeMessage(VLMCommandQueue& queue, const Json& body) {
   auto command = VLMInvokedUrlCommand::commandFromJson(body);
   if (!command) {
     vlm::log("ERROR: Classname and/or methodName not found for command.");
     return;
   }
   try {
-    queue->execute(*command);
+    queue.execute(*command);
   } catch (const std::exception& e) {
     vlm::log(std::string("ERROR: exception in '") + command->className() + "." + command->methodName() + "': " + e.what());
   }
@@ -345,6 +384,10 @@ void VLMWebViewEngine::decidePolicyForNavigationAction(vlm::ui::WebView&, const 
 }
 
 void VLMWebViewEngine::didStartProvisionalNavigation(vlm::ui::WebView& webView) {
+  // The page that waits for these answers is on its way out.
+  if (auto controller = viewController()) {
+    if (auto delegate = controller->commandDelegateImpl()) delegate->dropPendingReplies();
+  }
   vlm::NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &webView);
 }
 

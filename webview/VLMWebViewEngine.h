@@ -13,6 +13,7 @@
 #include "shell/VLMWebViewEngineProtocol.h"
 
 class VLMWebViewEngine;
+class VLMCommandQueue;
 class VLMWebViewUIDelegate;
 class VLMURLSchemeHandler;
 
@@ -24,6 +25,11 @@ class VLMWebViewWeakScriptMessageHandler : public vlm::ui::ScriptMessageHandler 
       : scriptMessageHandler(std::move(handler)) {}
   void didReceiveScriptMessage(vlm::ui::WebView& webView, const std::string& name, const Json& body) override {
     if (auto handler = scriptMessageHandler.lock()) handler->didReceiveScriptMessage(webView, name, body);
+  }
+  void didReceiveScriptMessageWithReply(vlm::ui::WebView& webView, const std::string& name, const Json& body,
+                                        std::unique_ptr<vlm::ui::ScriptMessageReply> reply) override {
+    if (auto handler = scriptMessageHandler.lock())
+      handler->didReceiveScriptMessageWithReply(webView, name, body, std::move(reply));
   }
   std::weak_ptr<vlm::ui::ScriptMessageHandler> scriptMessageHandler;
 };
@@ -85,6 +91,8 @@ class VLMWebViewEngine : public VLMNamedPlugin<VLMWebViewEngine>,
 
   // Script messages and navigation.
   void didReceiveScriptMessage(vlm::ui::WebView& webView, const std::string& name, const Json& body) override;
+  void didReceiveScriptMessageWithReply(vlm::ui::WebView& webView, const std::string& name, const Json& body,
+                                        std::unique_ptr<vlm::ui::ScriptMessageReply> reply) override;
   void decidePolicyForNavigationAction(vlm::ui::WebView& webView, const vlm::ui::NavigationAction& action,
                                        std::function<void(bool)> decisionHandler) override;
   void didStartProvisionalNavigation(vlm::ui::WebView& webView) override;
@@ -94,6 +102,7 @@ class VLMWebViewEngine : public VLMNamedPlugin<VLMWebViewEngine>,
   void webContentProcessDidTerminate(vlm::ui::WebView& webView) override;
 
  private:
+  void executeMessage(VLMCommandQueue& queue, const Json& body);
   vlm::ui::Rect frame_;
   bool vlmIsFileScheme_ = true;
   std::shared_ptr<vlm::ui::WebView> engineWebView_;

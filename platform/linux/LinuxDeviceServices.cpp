@@ -1,6 +1,10 @@
 #include "platform/linux/LinuxDeviceServices.h"
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
@@ -9,6 +13,43 @@
 #include "platform/services/HTTPClient.h"
 
 namespace vlm::linux_backend {
+
+namespace {
+
+// The IANA name in a path below a zoneinfo folder, "" otherwise.
+std::string zoneFromPath(const std::string& path) {
+  const auto at = path.find("zoneinfo/");
+  return at == std::string::npos ? "" : path.substr(at + 9);
+}
+
+// TZ when it names a zone, else /etc/timezone, else the zone /etc/localtime
+// links to; "UTC" when none of them says.
+std::string systemTimeZone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string name = tz[0] == ':' ? tz + 1 : tz;
+    if (!name.empty() && name[0] == '/') name = zoneFromPath(name);
+    if (!name.empty()) return name;
+  }
+  std::ifstream file("/etc/timezone");
+  std::string line;
+  if (std::getline(file, line) && !line.empty()) return line;
+  char target[512];
+  const ssize_t length = ::readlink("/etc/localtime", target, sizeof target - 1);
+  if (length > 0) {
+    const std::string zone = zoneFromPath(std::string(target, static_cast<std::size_t>(length)));
+    if (!zone.empty()) return zone;
+  }
+  return "UTC";
+}
+
+}  // namespace
+
+vlm::services::LocalePreferences LinuxDeviceServices::EnvironmentLocale::preferences() const {
+  // The environment does not change while the shell runs.
+  static const vlm::services::LocalePreferences preferences =
+      vlm::services::localeFromEnvironment([](const char* name) { return std::getenv(name); }, systemTimeZone());
+  return preferences;
+}
 
 LinuxDeviceServices::LinuxDeviceServices()
     : biometrics_(std::make_unique<LinuxBiometrics>(gtkBiometricPromptPresenter())),

@@ -7,6 +7,7 @@
 
 #include "platform/services/DeviceServices.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/services/Locale.h"
 #include "platform/services/FolderPhotoLibrary.h"
 
 namespace vlm::linux_backend {
@@ -29,6 +30,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   // The process's libcurl client.
   vlm::services::HTTPClient& httpClient() override;
   vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
+  // The POSIX locale environment and the system's time zone.
+  vlm::services::LocaleSettings& locale() override { return locale_; }
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -36,6 +39,10 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   std::once_flag photoLibraryOnce_;
   std::unique_ptr<vlm::services::FolderPhotoLibrary> photoLibrary_;
   LinuxDeviceInfo deviceInfo_;
+  class EnvironmentLocale : public vlm::services::LocaleSettings {
+   public:
+    vlm::services::LocalePreferences preferences() const override;
+  } locale_;
 };
 
 }  // namespace vlm::linux_backend

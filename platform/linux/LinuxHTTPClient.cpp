@@ -245,9 +245,10 @@ class CurlHTTPClient : public HTTPClient {
       live_.insert(id);
       pending_.push_back(std::move(task));
     }
-    // The answer of a request on a near server comes back within tens of
-    // microseconds; the main loop polls for it that long before it sleeps.
-    expectWakeupSoon(kAnswerWindow);
+    // The main loop polls for the answer for a moment before it sleeps:
+    // waking a sleeping thread costs more than a request to a near server
+    // takes.
+    expectWakeupSoon(answerWindow());
     wake();
     return id;
   }
@@ -289,6 +290,7 @@ class CurlHTTPClient : public HTTPClient {
     TaskId id = 0;
     HTTPRequest request;
     HTTPCompletion completion;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
@@ -548,6 +550,7 @@ class CurlHTTPClient : public HTTPClient {
   }
 
   void finish(std::unique_ptr<Task> task, CURLcode code, bool cancelled) {
+    if (!cancelled) noteAnswerTime(std::chrono::steady_clock::now() - task->started);
     {
       // Deciding and leaving the live set in one step: a cancel() that
       // answered true always ends in a cancelled completion.
@@ -706,6 +709,24 @@ class CurlHTTPClient : public HTTPClient {
     workPosted_.store(false);
   }
 
+  // How long requests have lately taken from start to answer, smoothed over
+  // about eight of them (microseconds).
+  void noteAnswerTime(std::chrono::steady_clock::duration took) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    const std::int64_t previous = typicalAnswerUs_.load(std::memory_order_relaxed);
+    typicalAnswerUs_.store(previous < 0 ? us : previous + (us - previous) / 8, std::memory_order_relaxed);
+  }
+
+  // The main loop's polling window for an answer: a little longer than
+  // requests have lately taken when that is short (a near server that does a
+  // little work), and the short default otherwise, so a slow server never
+  // keeps a CPU busy.
+  std::chrono::microseconds answerWindow() const {
+    const std::int64_t typical = typicalAnswerUs_.load(std::memory_order_relaxed);
+    if (typical < 0 || typical > kLongestPolledAnswer.count()) return kAnswerWindow;
+    return std::max(kAnswerWindow, std::chrono::microseconds(typical + typical / 4));
+  }
+
   static void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -716,6 +737,8 @@ class CurlHTTPClient : public HTTPClient {
   static constexpr long kMaxRedirects = 16;
   static constexpr auto kLinger = std::chrono::microseconds(200);
   static constexpr auto kAnswerWindow = std::chrono::microseconds(300);
+  static constexpr auto kLongestPolledAnswer = std::chrono::microseconds(2000);
+  std::atomic<std::int64_t> typicalAnswerUs_{-1};
 
   CURLM* multi_ = nullptr;
   std::atomic<bool> workPosted_{false};

@@ -242,6 +242,7 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
       webkit_user_content_manager_add_script(content_.get(), userScript.get());
     }
     for (const auto& [name, handler] : configuration.scriptMessageHandlers) connectMessageHandler(name);
+    for (const auto& [name, handler] : configuration.scriptMessageHandlersWithReply) connectReplyHandler(name);
     for (const auto& [scheme, handler] : configuration.urlSchemeHandlers) pool_->registerScheme(scheme);
 
     // A view opened by a page must live in its opener's web process, which
@@ -278,6 +279,7 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
         found->second->stopURLSchemeTask(*this, task);
     }
     for (const auto& [name, id] : messageHandlers_) g_signal_handler_disconnect(content_.get(), id);
+    for (const auto& [name, id] : replyHandlers_) g_signal_handler_disconnect(content_.get(), id);
     g_signal_handlers_disconnect_by_data(webView_.get(), this);
     g_object_set_data(G_OBJECT(webView_.get()), kOwnerKey, nullptr);
     // Stop the page's activity now; the widget itself goes with its container.
@@ -428,6 +430,53 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     messageHandlers_[name] = g_signal_connect_data(
         content_.get(), signal.c_str(), G_CALLBACK(onScriptMessage), new MessageBinding{this, name},
         [](gpointer data, GClosure*) { delete static_cast<MessageBinding*>(data); }, GConnectFlags(0));
+  }
+
+  void connectReplyHandler(const std::string& name) {
+    if (replyHandlers_.count(name)) return;
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), name.c_str(), nullptr))
+      return;
+    const std::string signal = "script-message-with-reply-received::" + name;
+    replyHandlers_[name] = g_signal_connect_data(
+        content_.get(), signal.c_str(), G_CALLBACK(onScriptMessageWithReply), new MessageBinding{this, name},
+        [](gpointer data, GClosure*) { delete static_cast<MessageBinding*>(data); }, GConnectFlags(0));
+  }
+
+  // Keeps WebKit's reply and the JavaScript context the message came in, in
+  // which the answer's string is made.
+  class Reply final : public vlm::ui::ScriptMessageReply {
+   public:
+    Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(retainGObject(context)) {}
+    ~Reply() override { webkit_script_message_reply_unref(reply_); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    void returnString(const std::string& text) override {
+      if (answered_) return;
+      answered_ = true;
+      auto value = adoptGObject(jsc_value_new_string(context_.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+   private:
+    WebKitScriptMessageReply* reply_;
+    GObjectPtr<JSCContext> context_;
+    bool answered_ = false;
+  };
+
+  static gboolean onScriptMessageWithReply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                           gpointer data) {
+    auto* binding = static_cast<MessageBinding*>(data);
+    LinuxWebView* view = binding->view;
+    auto found = view->configuration_.scriptMessageHandlersWithReply.find(binding->name);
+    if (found == view->configuration_.scriptMessageHandlersWithReply.end()) return FALSE;
+    auto handler = found->second.lock();
+    if (!handler) return FALSE;  // WebKit answers undefined
+    auto keep = view->self();
+    const std::string name = binding->name;
+    handler->didReceiveScriptMessageWithReply(*view, name, toJson(value),
+                                              std::make_unique<Reply>(reply, jsc_value_get_context(value)));
+    return TRUE;
   }
 
   static void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -583,6 +632,7 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> webView_;
   std::map<std::string, gulong> messageHandlers_;
+  std::map<std::string, gulong> replyHandlers_;
   std::vector<std::shared_ptr<SchemeTask>> tasks_;
   std::vector<std::shared_ptr<vlm::ui::WebView>> opened_;
   std::weak_ptr<vlm::ui::WebView> openerView_;  // the LinuxWebView whose page opened this one

@@ -11,6 +11,7 @@ class PhotoLibrary;
 class FileSystemAccess;
 class HTTPClient;
 class DeviceInfo;
+class LocaleSettings;
 
 class DeviceServices {
  public:
@@ -23,6 +24,7 @@ class DeviceServices {
   virtual FileSystemAccess& files() = 0;
   virtual HTTPClient& httpClient() = 0;
   virtual DeviceInfo& deviceInfo() = 0;
+  virtual LocaleSettings& locale() = 0;
 };
 
 }  // namespace vlm::services

@@ -1,5 +1,7 @@
 #include "platform/sim/SimDeviceServices.h"
 
+#include <algorithm>
+
 #include "platform/services/HTTPClient.h"
 
 namespace vlm::sim {
@@ -30,6 +32,27 @@ void SimDeviceInfo::applyScenario(const Json& device) {
   set("hostName", description_.hostName);
 }
 
+vlm::services::LocalePreferences SimLocaleSettings::preferences() const {
+  std::lock_guard lock(mutex_);
+  return preferences_;
+}
+
+void SimLocaleSettings::set(const std::string& locale, const std::string& timeZone) {
+  std::lock_guard lock(mutex_);
+  if (!locale.empty()) {
+    // A glibc name loses its codeset; an ICU identifier with keywords stays whole.
+    const bool icuKeywords = locale.find('=') != std::string::npos;
+    const std::string id = icuKeywords ? locale : vlm::services::posixLocaleToIdentifier(locale);
+    if (!id.empty()) {
+      preferences_.identifier = id;
+      std::string tag = id.substr(0, id.find('@'));
+      std::replace(tag.begin(), tag.end(), '_', '-');
+      preferences_.preferredLanguages = {tag};
+    }
+  }
+  if (!timeZone.empty()) preferences_.timeZone = timeZone;
+}
+
 vlm::services::HTTPClient& SimDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 
 std::string SimDeviceServices::defaultPhotosFolder() {
@@ -50,6 +73,11 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
     if (it->is_null()) keychain_.setFailure(std::nullopt);
   }
   if (auto it = scenario.find("device"); it != scenario.end()) deviceInfo_.applyScenario(*it);
+  auto text = [&](const char* key) {
+    auto it = scenario.find(key);
+    return it != scenario.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  locale_.set(text("locale"), text("timeZone"));
   if (auto it = scenario.find("photos"); it != scenario.end()) {
     if (it->is_string()) photoLibrary_.setFolder(it->get<std::string>());
     if (it->is_null()) photoLibrary_.setFolder(defaultPhotosFolder());

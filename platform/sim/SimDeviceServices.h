@@ -7,6 +7,7 @@
 #include "platform/services/DeviceInfo.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/Locale.h"
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
@@ -27,6 +28,19 @@ class SimDeviceInfo : public vlm::services::DeviceInfo {
   vlm::services::DeviceDescription description_;
 };
 
+// A fixed locale, "en_US" in "UTC", so formats read the same on every machine.
+class SimLocaleSettings : public vlm::services::LocaleSettings {
+ public:
+  vlm::services::LocalePreferences preferences() const override;
+  // `locale`: an ICU or POSIX locale name ("fr_FR", "de_DE@collation=phonebook");
+  // `timeZone`: an IANA name. An empty text keeps the current value.
+  void set(const std::string& locale, const std::string& timeZone);
+
+ private:
+  mutable std::mutex mutex_;
+  vlm::services::LocalePreferences preferences_;
+};
+
 class SimDeviceServices : public vlm::services::DeviceServices {
  public:
   // `keychainFile`: where the keychain keeps its items (empty: memory only).
@@ -37,7 +51,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "photos" (the folder the photo library serves; by default the shipped
   // fixtures, tests/fixtures/photos) and "photosAuthorization" ("denied",
   // "restricted", "notDetermined" or "authorized", the default).
-  // "device": the device facts (see SimDeviceInfo).
+  // "device": the device facts (see SimDeviceInfo). "locale" and "timeZone"
+  // (see SimLocaleSettings).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -46,6 +61,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // The real client: the simulated device still talks to real (local) servers.
   vlm::services::HTTPClient& httpClient() override;
   vlm::services::DeviceInfo& deviceInfo() override { return deviceInfo_; }
+  vlm::services::LocaleSettings& locale() override { return locale_; }
+  SimLocaleSettings& simLocale() { return locale_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -60,6 +77,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimKeychain keychain_;
   vlm::services::FolderPhotoLibrary photoLibrary_{defaultPhotosFolder()};
   SimDeviceInfo deviceInfo_;
+  SimLocaleSettings locale_;
 };
 
 }  // namespace vlm::sim

@@ -47,11 +47,25 @@ struct UserScript {
   bool mainFrameOnly = true;
 };
 
+// The page's pending answer to one message posted on a reply channel
+// (`postMessage` there returns a promise). Answered at most once, on the main
+// thread; destroying it unanswered resolves the promise with undefined.
+class ScriptMessageReply {
+ public:
+  virtual ~ScriptMessageReply() = default;
+  // Resolves the page's promise with `text` as a JavaScript string.
+  virtual void returnString(const std::string& text) = 0;
+};
+
 class ScriptMessageHandler {
  public:
   virtual ~ScriptMessageHandler() = default;
   // On the main thread; arrays stay arrays, objects become maps.
   virtual void didReceiveScriptMessage(WebView& webView, const std::string& name, const Json& body) = 0;
+  // A message posted on a reply channel; the handler may keep the reply and
+  // answer it later. By default it is dropped, which answers undefined.
+  virtual void didReceiveScriptMessageWithReply(WebView& webView, const std::string& name, const Json& body,
+                                                std::unique_ptr<ScriptMessageReply> reply) {}
 };
 
 struct URLSchemeResponse {
@@ -134,6 +148,10 @@ struct WebViewConfiguration {
   // user content
   std::vector<UserScript> userScripts;
   std::map<std::string, std::weak_ptr<ScriptMessageHandler>> scriptMessageHandlers;
+  // Channels whose messages the native side answers through a reply; a
+  // backend without replies leaves them out, and pages fall back to the
+  // plain channels.
+  std::map<std::string, std::weak_ptr<ScriptMessageHandler>> scriptMessageHandlersWithReply;
   // custom schemes
   std::map<std::string, std::shared_ptr<URLSchemeHandler>> urlSchemeHandlers;
 };

@@ -14,6 +14,7 @@ const VLMActionTable& BridgeDemo::actions() const {
       {"multipart", &BridgeDemo::multipart},
       {"background", &BridgeDemo::background},
       {"fail", &BridgeDemo::fail},
+      {"silent", &BridgeDemo::silent},
   });
   return table;
 }

@@ -23,6 +23,8 @@ class BridgeDemo : public VLMNamedPlugin<BridgeDemo> {
   void background(const VLMInvokedUrlCommand& command);
   // [] -> throws, to show a failing action leaves the queue running.
   void fail(const VLMInvokedUrlCommand& command);
+  // [] -> never answered, to show a page may leave with commands unanswered.
+  void silent(const VLMInvokedUrlCommand& command) {}
 
   // Answers app-scheme requests under /bridge-demo/ itself (text/plain naming
   // the path), to show a plugin taking a request over from the web folder.

@@ -311,6 +311,33 @@ def case_background_result(suite):
     expect_page_ok(suite.run_bundle(suite.bundle("bridge")), "e2e: background ok")
 
 
+def case_reply_and_plain_channels(suite):
+    run = suite.run_bundle(suite.bundle("channels"))
+    for line in ("e2e: reply channel ok", "e2e: error ok", "e2e: plain echo ok", "e2e: plain ticks ok",
+                 "e2e: plain error ok"):
+        expect_page_ok(run, line)
+    answered = [l for l in run.log if l.startswith("e2e: silent")]
+    if answered:
+        raise Failure("the unanswered command was answered: %s%s" % ("; ".join(answered), run.describe()))
+
+
+def case_globalization_in_two_locales(suite):
+    expected = {
+        ("fr_FR", "Europe/Paris"): ["e2e: locale fr-FR", "e2e: date 15/03/2026 14:45",
+                                    "e2e: currency 1\u202f234,50\u00a0\u20ac"],
+        ("en_US", "America/New_York"): ["e2e: locale en-US", "e2e: date 3/15/26, 9:45\u202fAM",
+                                        "e2e: currency $1,234.50"],
+    }
+    for (locale, zone), lines in expected.items():
+        scenario = os.path.join(suite.tempdir(), "scenario.json")
+        with open(scenario, "w") as f:
+            json.dump({"locale": locale, "timeZone": zone}, f)
+        run = suite.run_bundle(suite.bundle("globalization"), extra=("--device", "sim", "--scenario", scenario))
+        for line in lines:
+            expect_once(run, line)
+        expect_page_ok(run, "e2e: unknown currency ok")
+
+
 def case_batch_path(suite):
     expect_page_ok(suite.run_bundle(suite.bundle("batch")), "e2e: batch ok 20")
 
@@ -1059,7 +1086,9 @@ CASES = [
     ("keep-callback stream", case_keep_callback_stream),
     ("binary both ways", case_binary_both_ways),
     ("background result", case_background_result),
+    ("reply and plain channels", case_reply_and_plain_channels),
     ("batch path", case_batch_path),
+    ("globalization in two locales", case_globalization_in_two_locales),
     ("missing plugin and action", case_missing_plugin_and_action),
     ("document events from signals", case_document_events_from_signals),
     ("velum sim: lifecycle, open-url, state, refusals", case_sim_control),

@@ -15,8 +15,10 @@ const SOURCE = readFileSync(SCRIPT_PATH, 'utf8');
 // CTest passes the project's version; a run by hand gets a stand-in.
 const SHELL_VERSION = process.env.VELUM_VERSION ?? '0.0.0-test';
 
-function loadBridge({ readyState = 'loading', withNative = true } = {}) {
+function loadBridge({ readyState = 'loading', withNative = true, withReply = false } = {}) {
   const posted = [];
+  // Reply-channel posts, each with the resolve function of its promise.
+  const replies = [];
   const logs = [];
   const document = new EventTarget();
   document.readyState = readyState;
@@ -24,6 +26,7 @@ function loadBridge({ readyState = 'loading', withNative = true } = {}) {
     document,
     Event,
     setTimeout,
+    queueMicrotask,
     console: { log: (...parts) => logs.push(parts.join(' ')) },
   };
   if (withNative) {
@@ -36,13 +39,20 @@ function loadBridge({ readyState = 'loading', withNative = true } = {}) {
         velum: { postMessage: (body) => posted.push(JSON.parse(JSON.stringify(body))) },
       },
     };
+    if (withReply) {
+      window.webkit.messageHandlers.velumReply = {
+        postMessage: (body) => new Promise((resolve, reject) => {
+          replies.push({ body: JSON.parse(JSON.stringify(body)), resolve, reject });
+        }),
+      };
+    }
   }
   window.window = window;
   vm.createContext(window);
   const run = (code) => vm.runInContext(code, window, { filename: 'velum.js' });
   run(SOURCE);
   return {
-    window, document, posted, logs, run,
+    window, document, posted, replies, logs, run,
     velum: window.velum,
     exec: window.velum.require('velum/exec'),
   };
@@ -340,4 +350,109 @@ test('fireDocumentEvent with bNoDetach never throws into the shell', () => {
   assert.equal(logs.length, 1);
   assert.match(logs[0], /pause.*listener bug/);
   assert.throws(() => velum.fireDocumentEvent('resume', null, false), /listener bug/);
+});
+
+test('with a reply channel a command alone gets its first result as the reply', async () => {
+  const { velum, exec, posted, replies, logs } = loadBridge({ withReply: true });
+  const seen = [];
+  // One command per task: each crosses by itself.
+  velum.exec((...a) => seen.push(['ok', ...a]), (e) => seen.push(['fail', e]), 'Echo', 'echo', [1]);
+  await nextTick();
+  velum.exec((b) => seen.push(['bytes', Array.from(new Uint8Array(b))]), null, 'Echo', 'bytes', []);
+  await nextTick();
+  velum.exec(null, (e) => seen.push(['fail', e]), 'Echo', 'bad', []);
+  velum.exec(null, null, 'Logger', 'logLevel', ['LOG', 'x']);
+  await nextTick();
+
+  // Only the fire-and-forget command takes the plain channel.
+  assert.deepEqual(posted, [[null, 'Logger', 'logLevel', ['LOG', 'x']]]);
+  assert.deepEqual(replies.map((r) => r.body.slice(1)), [['Echo', 'echo', [1]], ['Echo', 'bytes', []], ['Echo', 'bad', []]]);
+
+  replies[0].resolve('[1,{"VLMType":"MultiPart","messages":["a",2]},0]');
+  replies[1].resolve('[1,{"VLMType":"ArrayBuffer","data":"AQID"},0]');
+  replies[2].resolve('[9,"no such file",0]');
+  await nextTick();
+  assert.deepEqual(seen, [['ok', 'a', 2], ['bytes', [1, 2, 3]], ['fail', 'no such file']]);
+
+  // Finished: a late script answer for the same id finds nothing.
+  exec.nativeCallback(replies[0].body[0], 1, 'late', 0);
+  assert.equal(seen.length, 3);
+  assert.deepEqual(logs, []);
+});
+
+test('commands sent in one task after the first cross as one group', async () => {
+  const { velum, exec, replies, logs } = loadBridge({ withReply: true });
+  const seen = [];
+  for (let i = 0; i < 4; i++) velum.exec((v) => seen.push([i, v]), (e) => seen.push([i, 'fail', e]), 'Echo', 'echo', [i]);
+  assert.equal(replies.length, 1, 'the first goes at once');
+  await nextTick();
+  assert.equal(replies.length, 2);
+  const group = replies[1].body;
+  assert.deepEqual(group.map((c) => c[3]), [[1], [2], [3]]);
+
+  // The group's reply answers commands 0 and 2 of it; command 1 answers later by script.
+  exec.nativeCallback(group[1][0], 1, 'by script', 0);
+  replies[1].resolve('[[2,9,"bad",0],[0,1,"one",0],[7,1,"out of range",0]]');
+  replies[0].resolve('[1,"zero",0]');
+  await nextTick();
+  assert.deepEqual(seen, [[1, 'one'], [2, 'by script'], [3, 'fail', 'bad'], [0, 'zero']]);
+  assert.deepEqual(logs, []);
+});
+
+test('a group with an argument that cannot cross costs only its command', async () => {
+  const { velum, window, replies, logs } = loadBridge({ withReply: true });
+  const reply = window.webkit.messageHandlers.velumReply;
+  const post = reply.postMessage;
+  // Stands in for the engine's serializer refusing a function.
+  reply.postMessage = (body) => {
+    if (JSON.stringify(body).includes('"bad"')) throw new Error('DataCloneError');
+    return post(body);
+  };
+  assert.throws(() => velum.exec(noop, null, 'Echo', 'bad', []), /DataCloneError/, 'alone: the caller hears it');
+  velum.exec(noop, null, 'Echo', 'echo', ['ok1']);
+  velum.exec(noop, null, 'Echo', 'bad', []);
+  velum.exec(noop, null, 'Echo', 'echo', ['ok2']);
+  await nextTick();
+  assert.deepEqual(replies.map((r) => r.body[3]), [['ok1'], ['ok2']]);
+  assert.equal(logs.length, 1);
+  assert.match(logs[0], /could not send Echo\.bad: Error: DataCloneError/);
+});
+
+test('script results that overtake the reply wait behind it, in order', async () => {
+  const { velum, exec, replies } = loadBridge({ withReply: true });
+  const seen = [];
+  velum.exec((v) => seen.push(v), null, 'Stream', 'watch', []);
+  const id = replies[0].body[0];
+
+  exec.nativeCallback(id, 1, 'second', 1);
+  exec.nativeCallback(id, 1, 'third', 0);
+  assert.deepEqual(seen, []);
+  replies[0].resolve('[1,"first",1]');
+  await nextTick();
+  assert.deepEqual(seen, ['first', 'second', 'third']);
+  exec.nativeCallback(id, 1, 'after the end', 0);
+  assert.deepEqual(seen, ['first', 'second', 'third']);
+});
+
+test('a reply that resolves without a result lets script results through', async () => {
+  const { velum, exec, replies } = loadBridge({ withReply: true });
+  const seen = [];
+  velum.exec((v) => seen.push(v), null, 'Stream', 'watch', []);
+  await nextTick();
+  velum.exec((v) => seen.push(v), null, 'Stream', 'other', []);
+  exec.nativeCallback(replies[0].body[0], 1, 'held', 1);
+  replies[0].resolve(undefined);
+  replies[1].reject(new Error('gone'));
+  await nextTick();
+  exec.nativeCallback(replies[0].body[0], 1, 'later', 0);
+  exec.nativeCallback(replies[1].body[0], 1, 'by script', 0);
+  assert.deepEqual(seen, ['held', 'later', 'by script']);
+});
+
+test('batch mode keeps using the plain channel when replies are offered', () => {
+  const { velum, exec, posted, replies } = loadBridge({ withReply: true });
+  exec.setJsToNativeBridgeMode(exec.jsToNativeModes.BATCH);
+  velum.exec(noop, null, 'Echo', 'echo', [1]);
+  assert.deepEqual(posted, ['fetch']);
+  assert.equal(replies.length, 0);
 });

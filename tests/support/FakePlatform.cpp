@@ -47,6 +47,34 @@ void FakeWebView::postMessage(const std::string& name, const Json& body) {
   if (auto handler = it->second.lock()) handler->didReceiveScriptMessage(*this, name, body);
 }
 
+namespace {
+
+class FakeReply final : public vlm::ui::ScriptMessageReply {
+ public:
+  explicit FakeReply(std::shared_ptr<RecordedReply> record) : record_(std::move(record)) {}
+  ~FakeReply() override {
+    if (record_->answers.empty()) record_->dropped = true;
+  }
+  void returnString(const std::string& text) override {
+    if (!vlm::isMainThread()) record_->answeredOnMainThread = false;
+    record_->answers.push_back(text);
+  }
+
+ private:
+  std::shared_ptr<RecordedReply> record_;
+};
+
+}  // namespace
+
+std::shared_ptr<RecordedReply> FakeWebView::postMessageWithReply(const std::string& name, const Json& body) {
+  auto it = configuration_.scriptMessageHandlersWithReply.find(name);
+  if (it == configuration_.scriptMessageHandlersWithReply.end()) return nullptr;
+  auto record = std::make_shared<RecordedReply>();
+  if (auto handler = it->second.lock())
+    handler->didReceiveScriptMessageWithReply(*this, name, body, std::make_unique<FakeReply>(record));
+  return record;
+}
+
 void FakeWebView::finishNavigation() {
   auto delegate = navigationDelegate();
   if (!delegate) return;

@@ -14,6 +14,14 @@
 
 namespace vlm::test {
 
+// What became of a reply handed to the shell: its answers, and whether it was
+// dropped unanswered (which resolves the page's promise with undefined).
+struct RecordedReply {
+  std::vector<std::string> answers;
+  bool dropped = false;
+  bool answeredOnMainThread = true;
+};
+
 class FakeWebView : public vlm::ui::WebView {
  public:
   FakeWebView(vlm::ui::Rect frame, vlm::ui::WebViewConfiguration configuration);
@@ -49,6 +57,8 @@ class FakeWebView : public vlm::ui::WebView {
 
   // Test drivers.
   void postMessage(const std::string& name, const Json& body);
+  // Posts on a reply channel; nullptr when no such channel is configured.
+  std::shared_ptr<RecordedReply> postMessageWithReply(const std::string& name, const Json& body);
   void finishNavigation();     // start + finish of a navigation to currentURL
   // Asks the navigation delegate; answers what it decided (nullopt when it has not answered yet).
   std::optional<bool> decide(const std::string& url, vlm::ui::NavigationType type = vlm::ui::NavigationType::LinkActivated);

@@ -351,3 +351,130 @@ TEST_F(BridgeTest, FetchingThePagesBatch) {
   vlm::drainMainLoop();
   EXPECT_EQ(Probe::calls, std::vector<std::string>{R"(["queued"])"});
 }
+
+// ---- the reply channel ----
+
+TEST_F(BridgeTest, FirstResultAnswersTheReplyAndTheRestTakeTheScript) {
+  // Answers by what the command asks for: a value, an error, bytes, a stream
+  // of three results, or nothing at all.
+  Probe::onRun = [this](Probe&, const VLMInvokedUrlCommand& cmd) {
+    const std::string what = cmd.argumentAtIndex(0).get<std::string>();
+    const auto& id = cmd.callbackId();
+    if (what == "value") {
+      delegate().sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, "it's"), id);
+    } else if (what == "error") {
+      delegate().sendPluginResult(VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus::Error, 5), id);
+    } else if (what == "bytes") {
+      delegate().sendPluginResult(
+          VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus::OK, Bytes{1, 2, 3}), id);
+    } else if (what == "stream") {
+      for (int i = 1; i <= 3; ++i) {
+        auto result = VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, i);
+        result->setKeepCallbackAsBool(i < 3);
+        delegate().sendPluginResult(result, id);
+      }
+    }
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> replies;
+    std::vector<std::string> scripts;
+  };
+  const Case cases[] = {
+      {"value", {R"([1,"it's",0])"}, {}},
+      {"error", {R"([9,{"code":5},0])"}, {}},
+      {"bytes", {R"([1,{"VLMType":"ArrayBuffer","data":"AQID"},0])"}, {}},
+      {"stream",
+       {"[1,1,1]"},
+       {"velum.require('velum/exec').nativeCallback('P1',1,2,1, 0)",
+        "velum.require('velum/exec').nativeCallback('P1',1,3,0, 0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    webView()->evaluatedScripts.clear();
+    auto reply = webView()->postMessageWithReply("velumReply", command("P1", "Probe", "run", Json::array({c.what})));
+    ASSERT_TRUE(reply);
+    vlm::drainMainLoop();
+    EXPECT_EQ(reply->answers, c.replies);
+    EXPECT_FALSE(reply->dropped);
+    EXPECT_EQ(callbacks(), c.scripts);
+  }
+}
+
+TEST_F(BridgeTest, ReplyAnsweredLaterFromAnotherThreadOnTheMainThread) {
+  std::thread worker;
+  Probe::onRun = [&](Probe&, const VLMInvokedUrlCommand& cmd) {
+    worker = std::thread([this, id = cmd.callbackId()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      delegate().sendPluginResult(VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, 7), id);
+    });
+  };
+  auto reply = webView()->postMessageWithReply("velumReply", command("Later1", "Probe", "run", Json::array()));
+  EXPECT_TRUE(reply->answers.empty());
+  worker.join();
+  vlm::drainMainLoop();
+  EXPECT_EQ(reply->answers, std::vector<std::string>{"[1,7,0]"});
+  EXPECT_TRUE(reply->answeredOnMainThread);
+  EXPECT_TRUE(callbacks().empty());
+}
+
+TEST_F(BridgeTest, UnansweredRepliesAreDroppedWhenThePageGoes) {
+  auto silent = webView()->postMessageWithReply("velumReply", command("Quiet1", "Probe", "run", Json::array()));
+  // No usable id: nothing could ever answer it, so it goes at once.
+  auto noId = webView()->postMessageWithReply("velumReply", command("", "Probe", "run", Json::array()));
+  auto badId = webView()->postMessageWithReply("velumReply", command("a'b", "Probe", "run", Json::array()));
+  EXPECT_EQ(Probe::calls.size(), 3u);
+  EXPECT_FALSE(silent->dropped);
+  EXPECT_TRUE(noId->dropped);
+  EXPECT_TRUE(badId->dropped);
+
+  webView()->finishNavigation();
+  EXPECT_TRUE(silent->dropped);
+  // A result that turns up after the page went takes the script path.
+  delegate().sendPluginResult(VLMPluginResult::resultWithStatus(VLMCommandStatus::OK), "Quiet1");
+  vlm::drainMainLoop();
+  EXPECT_TRUE(silent->answers.empty());
+  EXPECT_EQ(callbacks().size(), 1u);
+}
+
+TEST_F(BridgeTest, AGroupOfCommandsIsAnsweredWithTheResultsGivenAtOnce) {
+  std::thread worker;
+  Probe::onRun = [&](Probe&, const VLMInvokedUrlCommand& cmd) {
+    const std::string what = cmd.argumentAtIndex(0).get<std::string>();
+    const auto id = cmd.callbackId();
+    if (what == "now") {
+      auto result = VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, *id);
+      result->setKeepCallbackAsBool(true);
+      delegate().sendPluginResult(result, id);
+      delegate().sendPluginResult(VLMPluginResult::resultWithStatus(VLMCommandStatus::OK), id);
+    } else if (what == "later") {
+      worker = std::thread([this, id] {
+        delegate().sendPluginResult(VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus::OK, 2), id);
+      });
+    }
+  };
+  auto reply = webView()->postMessageWithReply(
+      "velumReply", Json::array({command("G1", "Probe", "run", Json::array({"now"})),
+                                 command("G2", "Probe", "run", Json::array({"later"})),
+                                 command("", "Probe", "run", Json::array({"now"})),
+                                 command("G4", "Probe", "run", Json::array({"now"}))}));
+  worker.join();
+  vlm::drainMainLoop();
+  EXPECT_EQ(Probe::calls.size(), 4u);
+  // Index and result of each first answer given while the group ran; the
+  // command without an id has nowhere to answer.
+  EXPECT_EQ(reply->answers, std::vector<std::string>{R"([[0,1,"G1",1],[3,1,"G4",1]])"});
+  EXPECT_EQ(callbacks(), (std::vector<std::string>{"velum.require('velum/exec').nativeCallback('G1',1,null,0, 0)",
+                                                   "velum.require('velum/exec').nativeCallback('G4',1,null,0, 0)",
+                                                   "velum.require('velum/exec').nativeCallback('G2',1,2,0, 0)"}));
+}
+
+TEST_F(BridgeTest, PlainChannelAnswersByScriptAsBefore) {
+  Probe::onRun = [this](Probe&, const VLMInvokedUrlCommand& cmd) {
+    delegate().sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, "x"),
+                                cmd.callbackId());
+  };
+  webView()->postMessage("velum", command("Plain1", "Probe", "run", Json::array()));
+  vlm::drainMainLoop();
+  EXPECT_EQ(callbacks(), std::vector<std::string>{"velum.require('velum/exec').nativeCallback('Plain1',1,\"x\",0, 0)"});
+}

@@ -1,0 +1,9 @@
+#include "plugins/location/VLMAppRate.h"
+#include "plugins/location/VLMGlobalization.h"
+#include "plugins/plugins.h"
+#include "shell/VLMPluginRegistry.h"
+
+void registerLocationPlugins(VLMPluginRegistry& registry) {
+  registry.add<VLMGlobalization>();
+  registry.add<VLMAppRate>();
+}
