@@ -238,6 +238,7 @@ TEST_F(InAppBrowserTest, BrowserPageGetsOnlyItsOwnChannel) {
   const auto& handlers = browserView()->configuration().scriptMessageHandlers;
   EXPECT_EQ(handlers.size(), 1u);
   EXPECT_TRUE(handlers.count("velum_iab"));
+  EXPECT_TRUE(browserView()->configuration().scriptMessageHandlersWithReply.empty());
   EXPECT_TRUE(browserView()->configuration().userScripts.empty());
   EXPECT_TRUE(browserView()->configuration().urlSchemeHandlers.empty());
   // A command array posted on the browser's channel is not a command.
@@ -334,8 +335,11 @@ TEST_F(InAppBrowserTest, CloseOfAHiddenBrowserStillSendsExit) {
 }
 
 TEST_F(InAppBrowserTest, ClearingFinishesBeforeTheBrowserLoads) {
-  platform.cookieStore.cookies.push_back({"session", "1", "example.org"});
-  vlm::HTTPCookie kept{"kept", "1", "example.org"};
+  vlm::HTTPCookie session, kept;
+  session.name = "session";
+  session.domain = kept.domain = "example.org";
+  kept.name = "kept";
+  platform.cookieStore.cookies.push_back(session);
   kept.expires = std::chrono::system_clock::now() + std::chrono::hours(1);
   platform.cookieStore.cookies.push_back(kept);
   controller->commandQueue()->enqueueCommandBatch(
