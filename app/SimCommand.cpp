@@ -51,6 +51,21 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
     sim->queueDialogAnswer(request["button"].get<std::string>(), request.value("text", ""));
     return ControlAnswer::accepted();
   });
+  // In-app browser and browser sheet: the user's taps on the toolbar.
+  channel->setHandler("browser", [sim = &platform](const Json& request) {
+    static const std::pair<const char*, vlm::ui::ToolbarItem::Kind> kActions[] = {
+        {"close", vlm::ui::ToolbarItem::Kind::Close},
+        {"back", vlm::ui::ToolbarItem::Kind::Back},
+        {"forward", vlm::ui::ToolbarItem::Kind::Forward},
+    };
+    const std::string& action = request["action"].get_ref<const std::string&>();
+    for (const auto& [name, kind] : kActions)
+      if (action == name)
+        return sim->tapBrowserToolbarItem(kind)
+                   ? ControlAnswer::accepted()
+                   : ControlAnswer::refused("no browser window with an enabled " + action + " button is open");
+    return ControlAnswer::refused("unknown browser action: " + action + " (close, back or forward)");
+  });
   channel->setHandler("state", [app, &delegate](const Json&) {
     Json state{{"applicationState", vlm::ui::applicationStateName(app->applicationState())},
                {"url", nullptr},

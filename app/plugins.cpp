@@ -12,6 +12,7 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerFilesPlugins(registry);
   registerStoragePlugins(registry);
   registerHttpPlugins(registry);
+  registerBrowserPlugins(registry);
   registerLocationPlugins(registry);
   registerDevicePlugins(registry);
   registerPushPlugins(registry);

@@ -11,6 +11,7 @@
 
 #include "platform/linux/GObjectPtr.h"
 #include "platform/linux/LinuxWebView.h"
+#include "platform/linux/LinuxBrowserWindow.h"
 #include "platform/linux/LinuxWidgets.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/MainLoop.h"
@@ -290,6 +291,21 @@ class LinuxCookieStore : public vlm::ui::HTTPCookieStore {
     return cookie;
   }
 
+  void deleteCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override {
+    GHandle<SoupCookie, soup_cookie_free> soup(
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
+    auto* done = new std::function<void()>(std::move(completion));
+    webkit_cookie_manager_delete_cookie(
+        manager(), soup.get(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GErrorHolder error;
+          webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+          if (*done) (*done)();
+        },
+        done);
+  }
+
   WebKitCookieManager* manager() {
     auto pool = std::static_pointer_cast<WebProcessPool>(platform_.sharedProcessPool());
     return webkit_network_session_get_cookie_manager(pool->session());
@@ -303,6 +319,7 @@ struct LinuxPlatform::State {
   std::string title = "Velum";
   std::shared_ptr<WebProcessPool> pool;
   std::vector<std::weak_ptr<LinuxWindow>> windows;  // oldest first
+  std::vector<std::weak_ptr<LinuxBrowserWindow>> browserWindows;  // oldest first
   std::unique_ptr<LinuxCookieStore> cookieStore;
   bool followFocus = false;
 };
@@ -519,6 +536,39 @@ bool isSingleColour(GdkTexture* texture) {
 }
 
 }  // namespace
+
+void LinuxPlatform::removeAllWebsiteData(std::function<void()> completion) {
+  auto pool = std::static_pointer_cast<WebProcessPool>(sharedProcessPool());
+  auto* done = new std::function<void()>(std::move(completion));
+  WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(pool->session());
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GErrorHolder error;
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
+        if (*done) (*done)();
+      },
+      done);
+}
+
+std::shared_ptr<vlm::ui::BrowserWindow> LinuxPlatform::makeBrowserWindow(const std::string& title) {
+  std::shared_ptr<LinuxWindow> parent;
+  for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !parent; ++it)
+    if (auto candidate = it->lock(); candidate && candidate->visible()) parent = candidate;
+  const Rect frame = parent ? parent->bounds() : monitorBounds();
+  auto window = LinuxBrowserWindow::make(title, frame, parent ? parent->gtkWindow() : nullptr);
+  auto& windows = state_->browserWindows;
+  std::erase_if(windows, [](const auto& weak) { return weak.expired(); });
+  windows.push_back(window);
+  return window;
+}
+
+bool LinuxPlatform::tapBrowserToolbarItem(vlm::ui::ToolbarItem::Kind kind) {
+  for (auto it = state_->browserWindows.rbegin(); it != state_->browserWindows.rend(); ++it)
+    if (auto window = it->lock(); window && window->presented()) return window->activate(kind);
+  return false;
+}
 
 vlm::ui::Platform::Snapshot LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
   // The newest window that was made key and visible.

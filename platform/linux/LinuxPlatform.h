@@ -41,6 +41,16 @@ class LinuxPlatform : public vlm::ui::Platform {
   std::string systemVersion() const override;
 
   vlm::ui::HTTPCookieStore& httpCookieStore() override;
+  void removeAllWebsiteData(std::function<void()> completion) override;
+
+  // A GTK window over the newest visible window: modal, transient for it and
+  // destroyed with it.
+  std::shared_ptr<vlm::ui::BrowserWindow> makeBrowserWindow(const std::string& title) override;
+  // The user's tap on an item of the newest presented browser window's
+  // toolbar; false when no browser window is presented or it has no such
+  // enabled item.
+  bool hasBrowserWindows() const override { return true; }
+  bool tapBrowserToolbarItem(vlm::ui::ToolbarItem::Kind kind);
 
   // Platform
   Snapshot snapshotWindowToPNG(const std::string& path) override;

@@ -68,6 +68,7 @@ std::optional<NavigationAction> navigationAction(WebKitNavigationAction* action,
   if (!url) return std::nullopt;
   NavigationAction out;
   out.request.url = *url;
+  if (const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr) out.request.httpMethod = method;
   out.navigationType = navigationType(webkit_navigation_action_get_navigation_type(action));
   // WebKit names a target frame only for navigations aimed elsewhere
   // (target="_blank", a named window).
@@ -305,6 +306,8 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
   void reload() override { webkit_web_view_reload(webView_.get()); }
   void stopLoading() override { webkit_web_view_stop_loading(webView_.get()); }
   void goBack() override { webkit_web_view_go_back(webView_.get()); }
+  bool canGoBack() const override { return webkit_web_view_can_go_back(webView_.get()); }
+  bool canGoForward() const override { return webkit_web_view_can_go_forward(webView_.get()); }
   void goForward() override { webkit_web_view_go_forward(webView_.get()); }
 
   void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override {
@@ -536,11 +539,12 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     auto keep = view->self();
     view->failed_ = true;
     const std::string message = error && error->message ? error->message : "";
+    const int code = error ? error->code : 0;
     if (auto delegate = view->navigationDelegate()) {
       if (view->committed_)
-        delegate->didFailNavigation(*view, message);
+        delegate->didFailNavigation(*view, code, message);
       else
-        delegate->didFailProvisionalNavigation(*view, message);
+        delegate->didFailProvisionalNavigation(*view, code, message);
     }
     return TRUE;  // the shell shows its own error page
   }

@@ -82,6 +82,9 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"push-token", {}, "the device's push tokens change (a token refresh)"},
       {"privacy", {{"change", Type::String, true}, {"name", Type::String, true}},
        "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location)"},
+      // In-app browser and browser sheet
+      {"browser", {{"action", Type::String, true}},
+       "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},
   };
   return verbs;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/runtime/Json.h"
 #include "platform/services/DeviceServices.h"
+#include "platform/ui/BrowserWindow.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WebView.h"
 
@@ -87,6 +88,10 @@ class Platform : public ViewFactory, public WebViewFactory {
                                    DocumentPresentationCompletion completion) {
     if (completion) completion(DocumentPresentationResult::Unsupported);
   }
+  // A browser window over the application's window, titled `title`, or null
+  // on a backend without windows of its own.
+  virtual std::shared_ptr<BrowserWindow> makeBrowserWindow(const std::string& title) { return nullptr; }
+  virtual bool hasBrowserWindows() const { return false; }
   // The device's services; main() installs the real or the simulated ones.
   vlm::services::DeviceServices* services() const { return services_.get(); }
   void setServices(std::shared_ptr<vlm::services::DeviceServices> services) { services_ = std::move(services); }

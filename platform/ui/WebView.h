@@ -21,6 +21,7 @@ struct URLRequest {
   vlm::URL url;
   std::optional<vlm::URL> mainDocumentURL;
   double timeoutInterval = 60;  // seconds
+  std::string httpMethod = "GET";
 };
 
 enum class NavigationType { LinkActivated = 0, FormSubmitted = 1, BackForward = 2, Reload = 3, FormResubmitted = 4, Other = -1 };
@@ -105,6 +106,14 @@ class NavigationDelegate {
   virtual void didFinishNavigation(WebView& webView) {}
   virtual void didFailProvisionalNavigation(WebView& webView, const std::string& errorDescription) {}
   virtual void didFailNavigation(WebView& webView, const std::string& errorDescription) {}
+  // The same failures with the platform's error code; by default passed on
+  // without it.
+  virtual void didFailProvisionalNavigation(WebView& webView, int errorCode, const std::string& errorDescription) {
+    didFailProvisionalNavigation(webView, errorDescription);
+  }
+  virtual void didFailNavigation(WebView& webView, int errorCode, const std::string& errorDescription) {
+    didFailNavigation(webView, errorDescription);
+  }
   virtual void webContentProcessDidTerminate(WebView& webView) {}
 };
 
@@ -160,6 +169,8 @@ class WebView : public View {
   virtual void stopLoading() = 0;
   virtual void goBack() = 0;
   virtual void goForward() = 0;
+  virtual bool canGoBack() const { return false; }
+  virtual bool canGoForward() const { return false; }
   // The completion runs on the main thread with the script's value, or an error.
   virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) = 0;
 
@@ -190,6 +201,7 @@ class HTTPCookieStore {
   virtual ~HTTPCookieStore() = default;
   virtual void setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) = 0;
   virtual void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) = 0;
+  virtual void deleteCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) = 0;
 };
 
 // Creates web views for a backend.
@@ -205,6 +217,9 @@ class WebViewFactory {
   virtual std::string systemVersion() const = 0;
   // The default website data store's cookie store.
   virtual HTTPCookieStore& httpCookieStore() = 0;
+  // Removes every kind of website data (cookies, caches, storage) of the
+  // default store; the completion runs on the main thread, once.
+  virtual void removeAllWebsiteData(std::function<void()> completion) = 0;
 };
 
 }  // namespace vlm::ui

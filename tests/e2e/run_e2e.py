@@ -759,6 +759,73 @@ def case_http(suite):
         expect_page_ok(run, "e2e: http %s ok" % step)
 
 
+# --- in-app browser and browser sheet ----------------------------------------
+
+def page_server_port(suite, folder):
+    """A static HTTP server on 127.0.0.1 for the pages in `folder`, started once per folder."""
+    servers = suite.__dict__.setdefault("page_servers", {})
+    if folder not in servers:
+        import functools
+        import threading
+        from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+        class Quiet(SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+        server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers[folder] = server.server_address[1]
+    return servers[folder]
+
+
+BROWSER_CHECKS = [
+    "iab open loadstart loadstop", "iab executeScript 1+1", "iab insertCSS file", "iab executeScript file",
+    "iab message from the page, no bridge", "iab back and forward by the toolbar", "iab exit by the toolbar",
+    "iab beforeload get then loadAfterBeforeload", "iab loaderror", "sheet onLoad and onClose",
+]
+
+
+def case_browser(suite):
+    port = page_server_port(suite, os.path.join(suite.bundle("browser"), "pages"))
+
+    # A port nobody listens on, for the load error.
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+
+    def prepare(copy):
+        with open(os.path.join(copy, "www", "server.js"), "w", encoding="utf-8") as f:
+            f.write("window.E2E_SERVER = %s;\n" % json.dumps(
+                {"base": "http://127.0.0.1:%d" % port, "closed": "http://127.0.0.1:%d/nothing" % closed}))
+    bundle = suite.copy_bundle("browser", prepare)
+    run = AppRun(suite.velum, ["run", bundle, "--headless", "--device", "sim", "--quit-after", "120"])
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        # Nothing to tap before a browser is shown.
+        run.wait_for_line("e2e: iab open loadstart loadstop ok", 40)
+        # The user's taps: back to the first page, forward again, then close.
+        run.wait_for_line("e2e: iab ready for back", 40)
+        expect_sim(suite, data + ["browser", "back"])
+        run.wait_for_line("e2e: iab ready for forward", 40)
+        expect_sim(suite, data + ["browser", "forward"])
+        run.wait_for_line("e2e: iab ready for close", 40)
+        expect_sim(suite, data + ["browser", "close"])
+        run.wait_for_line("e2e: sheet ready for close", 40)
+        expect_sim(suite, data + ["browser", "close"])
+        run.wait_for_line("e2e: done", 20)
+        _, err = expect_sim(suite, data + ["browser", "close"], 1)
+        if "no browser window" not in err:
+            raise Failure("close with no browser shown: stderr %r" % err)
+        for name in BROWSER_CHECKS:
+            expect_page_ok(run, "e2e: %s ok" % name)
+        if "e2e: iab page reached the bridge" in run.log:
+            raise Failure("a page in the in-app browser ran a command through the app's bridge")
+    finally:
+        run.cleanup()
+
+
 # --- web process ends -------------------------------------------------------
 
 def descendants(pid):
@@ -1207,6 +1274,7 @@ CASES = [
     ("files: the file API in a page, a photo of the device", case_files),
     ("files: preview and open-with answered by the device", case_file_opener),
     ("http: GET, JSON POST, 404 and multipart XHR against a local server", case_http),
+    ("browser: in-app browser events, injection, beforeload, sheet", case_browser),
     ("create: a new app runs at once; refusals", case_create),
     ("run --watch: saves reload the page, bursts coalesce", case_watch),
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),

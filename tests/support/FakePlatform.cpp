@@ -135,6 +135,20 @@ void FakeCookieStore::getAllCookies(std::function<void(std::vector<vlm::HTTPCook
   });
 }
 
+void FakeCookieStore::deleteCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) {
+  std::erase(cookies, cookie);
+  vlm::dispatchToMain([completion = std::move(completion)] {
+    if (completion) completion();
+  });
+}
+
+void FakePlatform::removeAllWebsiteData(std::function<void()> completion) {
+  cookieStore.cookies.clear();
+  vlm::dispatchToMain([completion = std::move(completion)] {
+    if (completion) completion();
+  });
+}
+
 void FakePlatform::presentAlert(vlm::ui::Alert alert) {
   shownAlerts.push_back(alert);
   if (dialogAnswers.empty()) {

@@ -75,6 +75,43 @@ class FakeCookieStore : public vlm::ui::HTTPCookieStore {
   std::vector<vlm::HTTPCookie> cookies;
   void setCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override;
   void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override;
+  void deleteCookie(const vlm::HTTPCookie& cookie, std::function<void()> completion) override;
+};
+
+// Keeps what the shell set on a browser window; a test taps its items.
+class FakeBrowserWindow : public vlm::ui::BrowserWindow {
+ public:
+  vlm::ui::Rect frame{0, 0, 390, 844};
+  std::shared_ptr<vlm::ui::WebView> webView;
+  std::vector<vlm::ui::ToolbarItem> items;
+  std::optional<vlm::ui::Color> toolbarTint;
+  bool translucent = true;
+  vlm::ui::BrowserChromeLayout layout;
+  std::string locationText;
+  bool spinning = false;
+  bool backEnabled = false, forwardEnabled = false;
+  bool isPresented = false;
+
+  vlm::ui::Rect bounds() const override { return frame; }
+  void setWebView(std::shared_ptr<vlm::ui::WebView> view) override { webView = std::move(view); }
+  void setToolbarItems(const std::vector<vlm::ui::ToolbarItem>& newItems) override { items = newItems; }
+  void setToolbarStyle(std::optional<vlm::ui::Color> tint, bool isTranslucent) override {
+    toolbarTint = tint;
+    translucent = isTranslucent;
+  }
+  void setLayout(const vlm::ui::BrowserChromeLayout& newLayout) override { layout = newLayout; }
+  void setLocationText(const std::string& text) override { locationText = text; }
+  void setSpinnerAnimating(bool animating) override { spinning = animating; }
+  void setNavigationEnabled(bool back, bool forward) override {
+    backEnabled = back;
+    forwardEnabled = forward;
+  }
+  void present() override { isPresented = true; }
+  void dismiss() override { isPresented = false; }
+  bool presented() const override { return isPresented; }
+  void tap(vlm::ui::ToolbarItem::Kind kind) {
+    if (onItemActivated) onItemActivated(kind);
+  }
 };
 
 class FakePlatform : public vlm::ui::Platform {
@@ -93,6 +130,15 @@ class FakePlatform : public vlm::ui::Platform {
   bool handlesURLScheme(const std::string& scheme) const override;
   std::string systemVersion() const override { return "Test OS 1"; }
   vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookieStore; }
+  // Browser windows made so far, newest last.
+  std::vector<std::shared_ptr<FakeBrowserWindow>> browserWindows;
+  std::shared_ptr<vlm::ui::BrowserWindow> makeBrowserWindow(const std::string& title) override {
+    browserWindows.push_back(std::make_shared<FakeBrowserWindow>());
+    return browserWindows.back();
+  }
+  bool hasBrowserWindows() const override { return true; }
+  // Empties the cookie store; the completion comes later.
+  void removeAllWebsiteData(std::function<void()> completion) override;
 
   // Dialogs: each is recorded and answered from `dialogAnswers` (button
   // title and text), in order; with no answer left it stays open in `openAlerts`.

@@ -1,0 +1,1 @@
+document.body.dataset.injected = 'yes';
