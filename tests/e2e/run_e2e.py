@@ -112,6 +112,11 @@ class AppRun:
         return read_lines(self.log_path)
 
     @property
+    def stdout(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @property
     def stderr(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -987,6 +992,95 @@ def case_packages(suite):
     expect_screenshot_not_blank(shot)
 
 
+# --- velum test: page tests on the simulated device ---------------------------
+
+def velum_test(suite, args, timeout=180):
+    """Runs `velum test ARGS` to its end; returns (status, stdout, stderr, seconds)."""
+    run = AppRun(suite.velum, ["test"] + list(args))
+    try:
+        t0 = time.monotonic()
+        run.start([])
+        rc = run.wait(timeout)
+        return rc, run.stdout, run.stderr, time.monotonic() - t0
+    finally:
+        run.cleanup()
+
+
+def tap_cases(stdout):
+    """[(passed, number, description)] of the TAP lines, checking the numbering."""
+    cases = []
+    for line in stdout.splitlines():
+        for prefix, passed in (("ok ", True), ("not ok ", False)):
+            if line.startswith(prefix):
+                number, _, description = line[len(prefix):].partition(" - ")
+                cases.append((passed, int(number), description))
+    if [n for _, n, _ in cases] != list(range(1, len(cases) + 1)):
+        raise Failure("TAP cases are not numbered 1..N: %r" % stdout)
+    return cases
+
+
+def read_junit(path):
+    import xml.etree.ElementTree as ET
+    suite = ET.parse(path).getroot().find("testsuite")
+    return {case.get("name"): case.find("failure") for case in suite.findall("testcase")}, suite
+
+
+def case_page_tests_demo(suite):
+    junit = os.path.join(suite.tempdir(), "demo.xml")
+    rc, out, err, _ = velum_test(suite, [os.path.join(suite.source, "examples", "demo"), "--junit", junit])
+    cases = tap_cases(out)
+    failed = [d for passed, _, d in cases if not passed]
+    if rc != 0 or failed or len(cases) < 6:
+        raise Failure("velum test examples/demo: status %s, failed %r\nstdout: %s\nstderr tail: %s"
+                      % (rc, failed, out, err[-2000:]))
+    if not out.startswith("TAP version 13\n") or out.splitlines()[-1] != "1..%d" % len(cases):
+        raise Failure("not a complete TAP stream: %r" % out)
+    names = [d for _, _, d in cases]
+    for needle in ("Send again", "Document events", "Navigation and dialogs"):
+        if not any(needle in n for n in names):
+            raise Failure("no case about %r among %r" % (needle, names))
+    results, node = read_junit(junit)
+    if sorted(results) != sorted(names) or node.get("failures") != "0" or any(f is not None for f in results.values()):
+        raise Failure("JUnit report differs from TAP: %r" % results)
+
+
+def case_page_tests_failing(suite):
+    junit = os.path.join(suite.tempdir(), "failing.xml")
+    rc, out, err, _ = velum_test(suite, [suite.bundle("pagetests"), "--junit", junit])
+    if rc != 1:
+        raise Failure("a failing case gave status %s\nstdout: %s" % (rc, out))
+    cases = tap_cases(out)
+    expected = [(True, 1, "adds up"), (False, 2, "fails \\# on purpose <&>"), (True, 3, "unknown verb refused")]
+    if cases != expected:
+        raise Failure("TAP cases %r, expected %r\nstdout: %s" % (cases, expected, out))
+    if '    expected "4"\n    got 5\n' not in out:
+        raise Failure("the failing case's details are not in its YAML block: %r" % out)
+    if "velum test: 2 passed, 1 failed" not in err:
+        raise Failure("no summary on stderr: %r" % err[-2000:])
+    results, node = read_junit(junit)
+    failure = results.get("fails # on purpose <&>")
+    if failure is None or failure.text != 'expected "4"\ngot 5' or node.get("failures") != "1":
+        raise Failure("JUnit does not carry the failing case: %r" % results)
+
+
+def case_page_tests_timeout(suite):
+    rc, out, err, seconds = velum_test(suite, [suite.bundle("pagetests"), "--page", "silent.html", "--timeout", "3"])
+    reason = "the page did not call velum.test.done() within 3 s"
+    if rc != 1 or "Bail out! " + reason not in out or "velum test: " + reason not in err:
+        raise Failure("status %s\nstdout: %s\nstderr tail: %s" % (rc, out, err[-2000:]))
+    if tap_cases(out) != [(True, 1, "reported before the silence")]:
+        raise Failure("the case reported before the timeout is missing: %r" % out)
+    if seconds > 3 + HANG_GRACE / 2:
+        raise Failure("the run went on for %.1f s after a 3 s timeout" % seconds)
+
+
+def case_page_tests_refusals(suite):
+    bundle = suite.bundle("pagetests")
+    expect_usage_error(suite, ["test", bundle, "--page", "missing.html"], ["test page not found", "missing.html"], 1)
+    expect_usage_error(suite, ["test", bundle, "--timeout", "0"], ["--timeout"], 2)
+    expect_usage_error(suite, ["test", bundle, "--watch"], ["--watch"], 2)
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -1020,6 +1114,10 @@ CASES = [
     ("create: a new app runs at once; refusals", case_create),
     ("run --watch: saves reload the page, bursts coalesce", case_watch),
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
+    ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),
+    ("velum test: a failing case is named and fails the run", case_page_tests_failing),
+    ("velum test: a page that never says done ends at the timeout", case_page_tests_timeout),
+    ("velum test: refusals", case_page_tests_refusals),
 ]
 
 
