@@ -22,7 +22,9 @@ std::optional<std::string> automationRefusal(const std::string& bundlePath) {
   VLMConfigParser parser;
   if (!fs::is_regular_file(config) || !vlm::XMLParser::parseFile(config, parser))
     return "--automation: cannot read " + config;
-  if (velumBoolSettingForKey(parser.settings(), kAllowAutomationPreference, false)) return std::nullopt;
+  // Read without the "not defined" log line: the refusal says it better.
+  const bool set = !velumSettingForKey(parser.settings(), kAllowAutomationPreference).is_null();
+  if (set && velumBoolSettingForKey(parser.settings(), kAllowAutomationPreference, false)) return std::nullopt;
   return std::string("--automation: this bundle does not allow automation; for a development build add "
                      "<preference name=\"") +
          kAllowAutomationPreference + "\" value=\"true\"/> to " + config;

@@ -1081,6 +1081,150 @@ def case_page_tests_refusals(suite):
     expect_usage_error(suite, ["test", bundle, "--watch"], ["--watch"], 2)
 
 
+# --- WebDriver: velum webdriver and run --automation -------------------------
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, timeout):
+    import socket
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise Failure("velum webdriver exited (status %s) before listening" % proc.returncode)
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.1)
+    raise Failure("nothing listens on port %d after %s s" % (port, timeout))
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def raw_webdriver_error(port, session, path):
+    """The W3C error code of POST /session/SESSION/PATH, or None when it succeeds."""
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request("http://127.0.0.1:%d/session/%s%s" % (port, session, path), data=b"{}",
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.urlopen(request, timeout=30).read()
+        return None
+    except urllib.error.HTTPError as e:
+        return json.loads(e.read())["value"]["error"]
+
+
+def velum_capabilities(velum, bundle, data_dir, log):
+    """What a WebDriver client asks WebKitWebDriver for: only the browser options. Selenium's
+    own WebKitGTK options add the legacy "version" and "platform", which the driver refuses."""
+    from selenium.webdriver.common.options import ArgOptions
+
+    class VelumOptions(ArgOptions):
+        @property
+        def default_capabilities(self):
+            return {}
+
+        def to_capabilities(self):
+            return {"webkitgtk:browserOptions": {"binary": velum, "args": [
+                "run", bundle, "--device", "sim", "--automation", "--data-dir", data_dir, "--log", log]}}
+
+    return VelumOptions()
+
+
+def case_webdriver_selenium(suite):
+    try:
+        from selenium import webdriver
+        from selenium.common.exceptions import WebDriverException
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+    except ImportError:
+        raise Failure("python3-selenium is not installed (scripts/install-deps.sh installs it)")
+    scratch = suite.tempdir()
+    port = free_port()
+    with open(os.path.join(scratch, "out"), "wb") as out, open(os.path.join(scratch, "err"), "wb") as err:
+        server = subprocess.Popen([suite.velum, "webdriver", "--port", str(port)], stdout=out, stderr=err,
+                                  env=headless_env(), stdin=subprocess.DEVNULL, start_new_session=True)
+    seen = set()
+    driver = None
+    try:
+        wait_for_port(port, server, 30)
+        demo = os.path.join(suite.source, "examples", "demo")
+        log = os.path.join(scratch, "velum.log")
+        driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
+                                  options=velum_capabilities(suite.velum, demo, os.path.join(scratch, "data"), log))
+        seen.update(descendants(server.pid))
+        if driver.capabilities.get("browserName") != "Velum Demo":
+            raise Failure("the session's browser is %r, not the app" % driver.capabilities.get("browserName"))
+        state = lambda: driver.find_element(By.ID, "card-echo").get_attribute("data-state")
+        WebDriverWait(driver, 20).until(lambda d: state() == "ok")
+        driver.execute_script("document.getElementById('echo-answer').textContent = 'cleared'")
+        button = driver.find_element(By.ID, "echo-again")
+        try:
+            button.click()
+        except WebDriverException:
+            # Debian 12's WebKitGTK 6.0 is built without WebDriver's simulated
+            # input (only its 4.1 build has it): a click answers "unsupported
+            # operation", which Selenium 4.8 reports without its text. The
+            # page's own click() then does what the user would.
+            error = raw_webdriver_error(port, driver.session_id, "/element/%s/click" % button.id)
+            if error != "unsupported operation":
+                raise Failure("the click failed with %r" % error)
+            driver.execute_script("arguments[0].click()", button)
+        WebDriverWait(driver, 20).until(
+            lambda d: d.find_element(By.ID, "echo-answer").text != "cleared" and state() == "ok")
+        rtt = driver.find_element(By.ID, "echo-rtt").text
+        try:
+            float(rtt)
+        except ValueError:
+            raise Failure("the round-trip figure reads %r" % rtt)
+        shot = os.path.join(scratch, "shot.png")
+        with open(shot, "wb") as f:
+            f.write(driver.get_screenshot_as_png())
+        expect_screenshot_not_blank(shot)
+        driver.get("app://localhost/about.html")
+        if "About" not in driver.title:
+            raise Failure("navigating to about.html shows %r" % driver.title)
+        seen.update(descendants(server.pid))
+        driver.quit()
+        driver = None
+        # The app ends with the session; the driver and its display stay for the next one.
+        deadline = time.monotonic() + 20
+        apps = lambda: [p for p in descendants(server.pid) if alive(p) and b"--automation" in
+                        open("/proc/%d/cmdline" % p, "rb").read()]
+        while apps() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if apps():
+            raise Failure("the app is still running after the session ended: %r" % apps())
+        server.send_signal(signal.SIGTERM)
+        rc = server.wait(30)
+        left = [p for p in seen if alive(p)]
+        if rc != 0 or left:
+            raise Failure("velum webdriver: status %s, still running: %r" % (rc, left))
+    finally:
+        if driver is not None:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+        kill_group(server)
+
+
+def case_webdriver_refusals(suite):
+    expect_usage_error(suite, ["run", suite.bundle("bridge"), "--headless", "--automation"],
+                       ["--automation", "AllowAutomation", "config.xml"], 1)
+    expect_usage_error(suite, ["webdriver", "--port", "70000"], ["--port", "70000"], 2)
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -1118,6 +1262,8 @@ CASES = [
     ("velum test: a failing case is named and fails the run", case_page_tests_failing),
     ("velum test: a page that never says done ends at the timeout", case_page_tests_timeout),
     ("velum test: refusals", case_page_tests_refusals),
+    ("webdriver: selenium drives the demo, clicks, reads, screenshots, quits", case_webdriver_selenium),
+    ("webdriver: --automation refused without AllowAutomation; bad port", case_webdriver_refusals),
 ]
 
 
