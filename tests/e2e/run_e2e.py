@@ -832,9 +832,13 @@ def case_create(suite):
                    'value="VLMLogger"']:
         if needle not in config:
             raise Failure("the new config.xml lacks %r" % needle)
-    for name in ["Info.plist", "README.md", "www/index.html", "www/velum.js"]:
+    for name in ["Info.plist", "README.md", "www/index.html", "www/velum.js", "www/test.html", "www/test.js"]:
         if not os.path.isfile(os.path.join(app, name)):
             raise Failure("velum create wrote no %s" % name)
+    # Its test page passes as written.
+    rc, out, err, _ = velum_test(suite, [app])
+    if rc != 0 or [passed for passed, _, _ in tap_cases(out)] != [True, True]:
+        raise Failure("velum test of the new app: status %s\nstdout: %s\nstderr tail: %s" % (rc, out, err[-1500:]))
 
     # Runs at once; without --watch an edit changes nothing.
     shot = os.path.join(suite.tempdir(), "hello.png")
