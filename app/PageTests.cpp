@@ -20,7 +20,8 @@ std::string tapDescription(const std::string& name) {
 
 // Details go into the case's YAML block as a literal block scalar, which
 // takes any text once each line is indented.
-std::string tapDetailsBlock(const std::string& details) {
+std::string tapDetailsBlock(std::string details) {
+  while (!details.empty() && (details.back() == '\n' || details.back() == '\r')) details.pop_back();
   std::string out = "  ---\n  message: |-\n    ";
   for (char c : details) {
     if (c == '\r') continue;

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
   std::optional<TemporaryFolder> testHome;
   if (options.test) {
     const fs::path page = testPagePath(bundlePath, options.test->page);
+    // The app serves nothing outside www/; a page there would never load.
+    const fs::path asked(options.test->page);
+    if (asked.is_absolute() || std::any_of(asked.begin(), asked.end(), [](const fs::path& p) { return p == ".."; }))
+      return fail(1, "the test page must be under www/: " + options.test->page);
     if (!fs::is_regular_file(page)) return fail(1, "test page not found: " + page.string());
     if (!options.dataDir) {
       testHome.emplace();

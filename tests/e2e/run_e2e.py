@@ -1081,6 +1081,7 @@ def case_page_tests_timeout(suite):
 def case_page_tests_refusals(suite):
     bundle = suite.bundle("pagetests")
     expect_usage_error(suite, ["test", bundle, "--page", "missing.html"], ["test page not found", "missing.html"], 1)
+    expect_usage_error(suite, ["test", bundle, "--page", "../config.xml"], ["under www/", "../config.xml"], 1)
     expect_usage_error(suite, ["test", bundle, "--timeout", "0"], ["--timeout"], 2)
     expect_usage_error(suite, ["test", bundle, "--watch"], ["--watch"], 2)
 
