@@ -678,7 +678,11 @@ struct WebProcessPool::Automation {
     gtk_window_set_default_size(window, 1024, 768);
     gtk_window_set_child(window, view);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
-      gtk_window_destroy(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(closing))));
+      // WebKit is still emitting "close" on the view: its window goes on a later turn.
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer window) -> gboolean {
+        gtk_window_destroy(GTK_WINDOW(window));
+        return G_SOURCE_REMOVE;
+      }, g_object_ref(gtk_widget_get_root(GTK_WIDGET(closing))), g_object_unref);
     }), nullptr);
     gtk_window_present(window);
     return WEBKIT_WEB_VIEW(view);

@@ -1199,6 +1199,16 @@ def case_webdriver_selenium(suite):
         driver.get("app://localhost/about.html")
         if "About" not in driver.title:
             raise Failure("navigating to about.html shows %r" % driver.title)
+        # A window the driver opens is a view of its own, closed by the driver;
+        # the app's window stays.
+        main = driver.current_window_handle
+        driver.switch_to.new_window("window")
+        if len(driver.window_handles) != 2:
+            raise Failure("after New Window the driver sees %r" % driver.window_handles)
+        driver.close()
+        driver.switch_to.window(main)
+        if driver.window_handles != [main] or "About" not in driver.title:
+            raise Failure("closing the new window left %r, title %r" % (driver.window_handles, driver.title))
         seen.update(descendants(server.pid))
         driver.quit()
         driver = None
