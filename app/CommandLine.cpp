@@ -14,7 +14,7 @@ const char* const kUsage =
     "                 [--automation]\n"
     "       velum test [BUNDLE] [--page PAGE] [--timeout SECONDS] [--junit FILE] [--scenario FILE]\n"
     "                  [--data-dir DIR] [--log FILE]\n"
-    "       velum webdriver [--port N]\n"
+    "       velum webdriver [BUNDLE] [--port N]\n"
     "       velum create DIR [--id ID] [--name NAME]\n"
     "       velum package BUNDLE --deb [--output DIR]\n"
     "       velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]   (velum sim --help lists the verbs)\n";
@@ -126,6 +126,12 @@ ParsedCommandLine parseWebDriver(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return HelpRequest{};
+    if (!arg.empty() && arg[0] != '-') {
+      if (!options.bundle.empty())
+        return UsageError{"more than one bundle given ('" + options.bundle + "' and '" + arg + "')"};
+      options.bundle = arg;
+      continue;
+    }
     if (arg != "--port") return UsageError{"unknown option '" + arg + "'"};
     if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{"--port needs a value"};
     const std::string& text = args[++i];

@@ -46,8 +46,9 @@ struct SimOptions {
   std::vector<std::string> args;
 };
 
-// `velum webdriver [--port N]`
+// `velum webdriver [BUNDLE] [--port N]`
 struct WebDriverOptions {
+  std::string bundle;  // what new sessions run; empty: the demo bundle
   int port = 4444;
 };
 

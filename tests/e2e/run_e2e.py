@@ -1129,21 +1129,15 @@ def raw_webdriver_error(port, session, path):
         return json.loads(e.read())["value"]["error"]
 
 
-def velum_capabilities(velum, bundle, data_dir, log):
-    """What a WebDriver client asks WebKitWebDriver for: only the browser options. Selenium's
-    own WebKitGTK options add the legacy "version" and "platform", which the driver refuses."""
-    from selenium.webdriver.common.options import ArgOptions
-
-    class VelumOptions(ArgOptions):
-        @property
-        def default_capabilities(self):
-            return {}
-
-        def to_capabilities(self):
-            return {"webkitgtk:browserOptions": {"binary": velum, "args": [
-                "run", bundle, "--device", "sim", "--automation", "--data-dir", data_dir, "--log", log]}}
-
-    return VelumOptions()
+def velum_options(velum, bundle, data_dir, log):
+    """Selenium's own WebKitGTK options, as a user writes them. They add the legacy "version" and
+    "platform", which WebKitWebDriver refuses, and lack "--automation": velum webdriver fixes both."""
+    from selenium import webdriver
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = velum
+    for arg in ["run", bundle, "--device", "sim", "--data-dir", data_dir, "--log", log]:
+        options.add_argument(arg)
+    return options
 
 
 def case_webdriver_selenium(suite):
@@ -1166,7 +1160,7 @@ def case_webdriver_selenium(suite):
         demo = os.path.join(suite.source, "examples", "demo")
         log = os.path.join(scratch, "velum.log")
         driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
-                                  options=velum_capabilities(suite.velum, demo, os.path.join(scratch, "data"), log))
+                                  options=velum_options(suite.velum, demo, os.path.join(scratch, "data"), log))
         seen.update(descendants(server.pid))
         if driver.capabilities.get("browserName") != "Velum Demo":
             raise Failure("the session's browser is %r, not the app" % driver.capabilities.get("browserName"))

@@ -93,3 +93,57 @@ TEST(AutomationRule, OnlyAnExplicitTrueAllowsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kVelum = "/usr/bin/velum";
+constexpr const char* kBundle = "/apps/demo";
+
+Json browserOptions(Json args, Json binary = kVelum) {
+  return Json{{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}};
+}
+
+TEST(WebDriverSession, SeleniumDefaultsBecomeVelumOnTheSimulatedDevice) {
+  // What Selenium 4.8's WebKitGTKOptions sends with nothing set.
+  const Json request = Json::parse(R"({"capabilities": {"firstMatch": [{}],
+      "alwaysMatch": {"browserName": "MiniBrowser", "version": "", "platform": "ANY"}}})");
+  const Json adapted = sessionRequestForVelum(request, kVelum, kBundle);
+  EXPECT_EQ(adapted["capabilities"]["alwaysMatch"],
+            browserOptions({"run", kBundle, "--device", "sim", "--automation"}));
+  EXPECT_EQ(adapted["capabilities"]["firstMatch"], Json::array({Json::object()}));
+}
+
+TEST(WebDriverSession, GivenOptionsKeepTheirArgumentsAndGainAutomationOnce) {
+  struct Case {
+    const char* name;
+    Json always;
+    Json expected;
+  };
+  const Json own = {"run", "/mine", "--device", "linux"};
+  const Json ownWithAutomation = {"run", "/mine", "--device", "linux", "--automation"};
+  for (const Case& c : {
+           Case{"velum without --automation", browserOptions(own), browserOptions(ownWithAutomation)},
+           Case{"velum with --automation", browserOptions(ownWithAutomation), browserOptions(ownWithAutomation)},
+           Case{"velum by another path", browserOptions(own, "/opt/velum/bin/velum"),
+                browserOptions(ownWithAutomation, "/opt/velum/bin/velum")},
+           Case{"no binary: velum", Json{{"webkitgtk:browserOptions", {{"args", own}}}},
+                browserOptions(ownWithAutomation)},
+           Case{"another browser is left alone", browserOptions({"--x"}, "/usr/bin/MiniBrowser"),
+                browserOptions({"--x"}, "/usr/bin/MiniBrowser")},
+       }) {
+    const Json adapted = sessionRequestForVelum(Json{{"capabilities", {{"alwaysMatch", c.always}}}}, kVelum, kBundle);
+    // Capabilities are a JSON object: the order of its members is no one's business.
+    EXPECT_EQ(nlohmann::json::parse(adapted["capabilities"]["alwaysMatch"].dump()),
+              nlohmann::json::parse(c.expected.dump()))
+        << c.name;
+  }
+}
+
+TEST(WebDriverSession, OptionsInFirstMatchAreNotDoubledInAlwaysMatch) {
+  const Json request{{"capabilities", {{"firstMatch", Json::array({browserOptions({"run", "/mine"})})}}}};
+  const Json adapted = sessionRequestForVelum(request, kVelum, kBundle);
+  EXPECT_EQ(adapted["capabilities"]["alwaysMatch"], Json::object());
+  EXPECT_EQ(adapted["capabilities"]["firstMatch"][0], browserOptions({"run", "/mine", "--automation"}));
+}
+
+}  // namespace
