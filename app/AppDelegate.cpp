@@ -34,6 +34,7 @@ void keepHandler(PushPlugin& plugin, const Json& payload, PushPlugin::Completion
 
 bool AppDelegate::didFinishLaunchingWithOptions(vlm::ui::Application& application, const Json& launchOptions) {
   viewController = VLMViewController::create<MainViewController>(application.platform());
+  if (startPage) viewController->setStartPage(*startPage);
   const bool launched = VLMAppDelegate::didFinishLaunchingWithOptions(application, launchOptions);
   pushPluginSwizzledInit(application);
   return launched;

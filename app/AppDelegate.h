@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/services/PushNotifications.h"
@@ -39,6 +40,9 @@ class AppDelegate : public VLMAppDelegate,
 
   static constexpr const char* kUserDefaultsSuite = "farrow-plugin-push";
   static constexpr const char* kFirstLaunchKey = "firstLaunchKey";
+
+  // A page under www/ shown instead of config.xml's start page (`velum test`).
+  std::optional<std::string> startPage;
 
  private:
   vlm::ui::Application* application_ = nullptr;

@@ -11,6 +11,10 @@
 const char* const kUsage =
     "usage: velum run [BUNDLE] [--headless] [--screenshot FILE] [--quit-after SECONDS]\n"
     "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE] [--watch]\n"
+    "                 [--automation]\n"
+    "       velum test [BUNDLE] [--page PAGE] [--timeout SECONDS] [--junit FILE] [--scenario FILE]\n"
+    "                  [--data-dir DIR] [--log FILE]\n"
+    "       velum webdriver [BUNDLE] [--port N]\n"
     "       velum create DIR [--id ID] [--name NAME]\n"
     "       velum package BUNDLE --deb [--output DIR]\n"
     "       velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]   (velum sim --help lists the verbs)\n";
@@ -37,6 +41,15 @@ std::string simUsage() {
 }
 
 namespace {
+
+// A finite, non-negative number of seconds.
+std::optional<double> parseSeconds(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  return seconds;
+}
 
 ParsedCommandLine parseSim(const std::vector<std::string>& args) {
   SimOptions options;
@@ -109,18 +122,56 @@ ParsedCommandLine parsePackage(const std::vector<std::string>& args) {
   return options;
 }
 
+ParsedCommandLine parseWebDriver(const std::vector<std::string>& args) {
+  WebDriverOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return HelpRequest{};
+    if (!arg.empty() && arg[0] != '-') {
+      if (!options.bundle.empty())
+        return UsageError{"more than one bundle given ('" + options.bundle + "' and '" + arg + "')"};
+      options.bundle = arg;
+      continue;
+    }
+    if (arg != "--port") return UsageError{"unknown option '" + arg + "'"};
+    if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{"--port needs a value"};
+    const std::string& text = args[++i];
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || port < 1 || port > 65535)
+      return UsageError{"--port needs a port number (1-65535), not '" + text + "'"};
+    options.port = static_cast<int>(port);
+  }
+  return options;
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
-  constexpr const char* kCommands = "(expected 'run', 'sim', 'create' or 'package')";
+  constexpr const char* kCommands = "(expected 'run', 'test', 'webdriver', 'sim', 'create' or 'package')";
   if (args.empty()) return UsageError{std::string("missing command ") + kCommands};
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return HelpRequest{};
   if (args[0] == "sim") return parseSim(args);
   if (args[0] == "create") return parseCreate(args);
   if (args[0] == "package") return parsePackage(args);
-  if (args[0] != "run") return UsageError{"unknown command '" + args[0] + "' " + kCommands};
+  if (args[0] == "webdriver") return parseWebDriver(args);
+  const bool isTest = args[0] == "test";
+  if (args[0] != "run" && !isTest) return UsageError{"unknown command '" + args[0] + "' " + kCommands};
 
   RunOptions options;
+  if (isTest) {
+    // Page tests run alone on a private display, on the simulated device the
+    // page can drive.
+    options.test.emplace();
+    options.headless = true;
+    options.device = "sim";
+  }
+  // Options of `run` that a test run decides itself.
+  auto onlyForRun = [&](const std::string& arg) {
+    return isTest && (arg == "--headless" || arg == "--watch" || arg == "--screenshot" || arg == "--quit-after" ||
+                      arg == "--device" || arg == "--automation");
+  };
   bool haveBundle = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -130,10 +181,25 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (arg == "--help" || arg == "-h") return HelpRequest{};
-    if (arg == "--headless") {
+    if (onlyForRun(arg)) return UsageError{"velum test does not take " + arg};
+    if (isTest && (arg == "--page" || arg == "--timeout" || arg == "--junit")) {
+      auto v = value(arg.c_str());
+      if (!v || v->empty()) return UsageError{arg + " needs a value"};
+      if (arg == "--page") {
+        options.test->page = *v;
+      } else if (arg == "--junit") {
+        options.test->junit = *v;
+      } else {
+        const auto seconds = parseSeconds(*v);
+        if (!seconds || *seconds <= 0) return UsageError{"--timeout needs a positive number of seconds, not '" + *v + "'"};
+        options.test->timeoutSeconds = *seconds;
+      }
+    } else if (arg == "--headless") {
       options.headless = true;
     } else if (arg == "--watch") {
       options.watch = true;
+    } else if (arg == "--automation") {
+      options.automation = true;
     } else if (arg == "--screenshot" || arg == "--data-dir" || arg == "--log" || arg == "--device" ||
                arg == "--quit-after" || arg == "--scenario") {
       auto v = value(arg.c_str());
@@ -146,13 +212,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (*v != "sim" && *v != "linux") return UsageError{"--device must be 'sim' or 'linux', not '" + *v + "'"};
         options.device = *v;
       } else {
-        char* end = nullptr;
-        errno = 0;
-        const double seconds = std::strtod(v->c_str(), &end);
-        if (errno != 0 || end == v->c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-          return UsageError{"--quit-after needs a number of seconds, not '" + *v + "'"};
-        }
-        options.quitAfterSeconds = seconds;
+        const auto seconds = parseSeconds(*v);
+        if (!seconds) return UsageError{"--quit-after needs a number of seconds, not '" + *v + "'"};
+        options.quitAfterSeconds = *seconds;
       }
     } else if (!arg.empty() && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "'"};

@@ -15,6 +15,14 @@ struct RunOptions {
   std::optional<std::string> logFile;
   std::optional<std::string> scenario;  // the simulated device's script (--device sim)
   bool watch = false;                   // reload the page when a file under www/ changes
+  bool automation = false;              // a WebDriver may drive the web views (config.xml must allow it)
+  // `velum test`: the page to run instead of the start page, and where its results go.
+  struct Test {
+    std::string page = "test.html";  // under www/
+    double timeoutSeconds = 60;
+    std::optional<std::string> junit;  // JUnit XML report
+  };
+  std::optional<Test> test;
 };
 
 // `velum create DIR [--id ID] [--name NAME]`
@@ -38,6 +46,12 @@ struct SimOptions {
   std::vector<std::string> args;
 };
 
+// `velum webdriver [BUNDLE] [--port N]`
+struct WebDriverOptions {
+  std::string bundle;  // what new sessions run; empty: the demo bundle
+  int port = 4444;
+};
+
 struct UsageError {
   std::string reason;  // one line
 };
@@ -46,8 +60,13 @@ struct HelpRequest {
   bool sim = false;  // `velum sim --help`
 };
 
+// `velum test [BUNDLE] [--page PAGE] [--timeout S] [--junit FILE] [--scenario FILE]
+// [--data-dir DIR] [--log FILE]` parses into RunOptions with `test` set: a
+// headless run on the simulated device.
+
 // Parses the arguments after the program name.
-using ParsedCommandLine = std::variant<RunOptions, SimOptions, CreateOptions, PackageOptions, UsageError, HelpRequest>;
+using ParsedCommandLine =
+    std::variant<RunOptions, SimOptions, CreateOptions, PackageOptions, WebDriverOptions, UsageError, HelpRequest>;
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 extern const char* const kUsage;

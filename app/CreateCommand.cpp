@@ -95,7 +95,9 @@ int runCreateCommand(const CreateOptions& options) {
 
   const auto templateDir = findShellFile("app/templates/app", "templates/app");
   const auto velumJs = findShellFile("js/velum.js", "velum.js");
-  if (!templateDir || !velumJs) return fail(1, "the shell's app template or velum.js is not installed");
+  const auto testJs = findShellFile("js/test.js", "test.js");
+  if (!templateDir || !velumJs || !testJs)
+    return fail(1, "the shell's app template, velum.js or test.js is not installed");
 
   fs::create_directories(directory, ec);
   if (ec) return fail(1, "cannot create " + directory.string() + ": " + ec.message());
@@ -108,8 +110,10 @@ int runCreateCommand(const CreateOptions& options) {
     }
     if (ec) return fail(1, "cannot create " + target.string() + ": " + ec.message());
   }
-  fs::copy_file(*velumJs, directory / "www" / "velum.js", ec);
-  if (ec) return fail(1, "cannot write " + (directory / "www" / "velum.js").string() + ": " + ec.message());
+  for (const auto& [script, name] : {std::pair{*velumJs, "velum.js"}, std::pair{*testJs, "test.js"}}) {
+    fs::copy_file(script, directory / "www" / name, ec);
+    if (ec) return fail(1, "cannot write " + (directory / "www" / name).string() + ": " + ec.message());
+  }
   std::cout << "velum: created " << name << " (" << identifier << ") in " << directory.string() << "\n"
             << "run it with: velum run " << options.directory << "\n";
   return 0;

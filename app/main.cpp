@@ -3,11 +3,14 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 
 #include "app/AppDelegate.h"
 #include "app/ChangeWatcher.h"
@@ -15,10 +18,13 @@
 #include "app/CreateCommand.h"
 #include "app/LiveReload.h"
 #include "app/PackageCommand.h"
+#include "app/PageTests.h"
 #include "app/SimCommand.h"
 #include "app/VirtualDisplay.h"
+#include "app/WebDriverCommand.h"
 #include "app/plugins.h"
 #include "platform/linux/LinuxDeviceServices.h"
+#include "platform/linux/GObjectPtr.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Workarounds.h"
 #include "platform/sim/SimControl.h"
@@ -28,6 +34,7 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/Sandbox.h"
+#include "platform/runtime/Version.h"
 #include "shell/VLMNotifications.h"
 #include "shell/VLMPluginRegistry.h"
 #include "shell/VLMViewController.h"
@@ -54,6 +61,38 @@ int fail(int code, const std::string& message) {
   return code;
 }
 
+// The page's path under www/ without its query or fragment.
+fs::path testPagePath(const fs::path& bundle, const std::string& page) {
+  return bundle / "www" / page.substr(0, page.find_first_of("?#"));
+}
+
+std::string secondsText(double seconds) {
+  std::ostringstream text;
+  text << seconds;
+  return text.str();
+}
+
+// The throwaway sandbox home of a test run, removed when the run ends.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    vlm::linux_backend::GErrorHolder error;
+    char* path = g_dir_make_tmp("velum-test-XXXXXX", error.out());
+    if (path) path_ = path;
+    g_free(path);
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +106,7 @@ int main(int argc, char** argv) {
   if (auto* sim = std::get_if<SimOptions>(&parsed)) return runSimCommand(*sim, defaultBundle());
   if (auto* create = std::get_if<CreateOptions>(&parsed)) return runCreateCommand(*create);
   if (auto* package = std::get_if<PackageOptions>(&parsed)) return runPackageCommand(*package);
+  if (auto* webdriver = std::get_if<WebDriverOptions>(&parsed)) return runWebDriverCommand(*webdriver, defaultBundle());
   RunOptions options = std::get<RunOptions>(parsed);
 
   std::error_code ec;
@@ -75,7 +115,24 @@ int main(int argc, char** argv) {
   if (ec || !fs::is_directory(bundlePath)) return fail(1, "bundle not found: " + bundleArg);
   if (!fs::is_directory(bundlePath / "www")) return fail(1, "bundle has no www/ folder: " + bundlePath.string());
 
+  if (options.automation)
+    if (auto refusal = automationRefusal(bundlePath.string())) return fail(1, *refusal);
   if (options.logFile && !vlm::setLogFile(*options.logFile)) return fail(1, "cannot open log file " + *options.logFile);
+
+  std::optional<TemporaryFolder> testHome;
+  if (options.test) {
+    const fs::path page = testPagePath(bundlePath, options.test->page);
+    // The app serves nothing outside www/; a page there would never load.
+    const fs::path asked(options.test->page);
+    if (asked.is_absolute() || std::any_of(asked.begin(), asked.end(), [](const fs::path& p) { return p == ".."; }))
+      return fail(1, "the test page must be under www/: " + options.test->page);
+    if (!fs::is_regular_file(page)) return fail(1, "test page not found: " + page.string());
+    if (!options.dataDir) {
+      testHome.emplace();
+      if (testHome->path().empty()) return fail(1, "cannot create a temporary data directory");
+      options.dataDir = testHome->path();
+    }
+  }
 
   std::string displayError;
   std::optional<VirtualDisplay> display = options.headless ? VirtualDisplay::start(displayError) : std::nullopt;
@@ -110,6 +167,13 @@ int main(int argc, char** argv) {
   platform.setDataDirectory(vlm::Sandbox::home());
   const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
   platform.setTitle(displayName.is_string() ? displayName.get<std::string>() : "Velum");
+  // The app serves one WebDriver session and ends with it.
+  if (options.automation) platform.allowAutomation(vlm::kVelumVersion, [] { vlm::dispatchToMain(vlm::quitMainLoop); });
+  // WebKitWebDriver starts its browser with this variable set; without
+  // --automation the session would wait for an app that never answers.
+  if (!options.automation && g_getenv("WEBKIT_INSPECTOR_SERVER"))
+    vlm::log("velum: started by a WebDriver without --automation: add \"--automation\" to the args of "
+             "webkitgtk:browserOptions");
 
   // On a desktop the window manager's focus decides the application state;
   // a headless or simulated run counts its one window as focused and seen.
@@ -117,6 +181,7 @@ int main(int argc, char** argv) {
 
   registerApplicationPlugins(VLMPluginRegistry::shared());
   auto delegate = std::make_shared<AppDelegate>();
+  if (options.test) delegate->startPage = options.test->page;
   vlm::ui::Application application(platform, delegate);
   application.launch();
   std::unique_ptr<vlm::sim::ControlChannel> simControl;
@@ -154,6 +219,39 @@ int main(int argc, char** argv) {
   }
 
   int exitCode = 0;
+
+  // velum test: the page reports through the "VelumTest" service; TAP goes to
+  // stdout while the cases arrive.
+  std::optional<PageTestReport> testReport;
+  vlm::OneShotTimer testTimer;
+  if (options.test) {
+    testReport.emplace(std::cout);
+    VLMTestRunner::Hooks hooks;
+    hooks.report = [&](const std::string& name, bool passed, const std::string& details) {
+      testReport->record(name, passed, details);
+    };
+    hooks.done = [&] {
+      testReport->finishDone();
+      vlm::dispatchToMain([] { vlm::quitMainLoop(); });
+    };
+    hooks.control = [&simControl](const Json& request) {
+      if (!simControl) return Json{{"ok", false}, {"error", "the simulated device has no control channel"}};
+      return simControl->answer(request.dump());
+    };
+    auto runner = std::make_shared<VLMTestRunner>(std::move(hooks));
+    if (auto& controller = delegate->viewController) {
+      runner->initWithWebViewEngine(controller->webViewEngine());
+      controller->registerPluginWithPluginName(runner, VLMTestRunner::kServiceName);
+    }
+    const double timeout = options.test->timeoutSeconds;
+    testTimer = vlm::OneShotTimer(std::chrono::milliseconds(static_cast<long long>(timeout * 1000)), [&, timeout] {
+      const std::string reason = "the page did not call velum.test.done() within " + secondsText(timeout) + " s";
+      std::cerr << "velum test: " << reason << "\n";
+      testReport->finishTimedOut(reason);
+      vlm::quitMainLoop();
+    });
+  }
+
   // --screenshot: taken once the page loaded and painted; --quit-after waits for it.
   vlm::OneShotTimer screenshotTimer;
   vlm::ObserverToken screenshotObserver;
@@ -202,6 +300,19 @@ int main(int argc, char** argv) {
   if (memoryMonitor) {
     g_signal_handlers_disconnect_by_data(memoryMonitor, &application);
     g_object_unref(memoryMonitor);
+  }
+
+  if (testReport) {
+    testTimer = vlm::OneShotTimer();
+    std::size_t failed = 0;
+    for (const auto& c : testReport->cases()) failed += c.passed ? 0 : 1;
+    std::cerr << "velum test: " << testReport->cases().size() - failed << " passed, " << failed << " failed\n";
+    exitCode = testReport->exitStatus();
+    if (options.test->junit) {
+      std::ofstream junit(*options.test->junit, std::ios::binary | std::ios::trunc);
+      junit << testReport->junitXML(bundle.bundleIdentifier());
+      if (!junit) exitCode = fail(1, "cannot write " + *options.test->junit);
+    }
   }
 
   simControl.reset();

@@ -30,6 +30,9 @@ PACKAGES=(
   dbus dbus-x11 xvfb xauth xfonts-base fonts-dejavu-core bubblewrap imagemagick
   # packages: the app's .deb and the shell's, checked
   dpkg-dev lintian desktop-file-utils
+  # WebDriver automation: the driver, the endpoint velum webdriver puts before it (libsoup),
+  # and the Selenium client its test drives it with
+  webkit2gtk-driver python3-selenium libsoup-3.0-dev
 )
 
 missing=()

@@ -389,6 +389,11 @@ std::shared_ptr<vlm::ui::Window> LinuxPlatform::makeWindow(Rect frame) {
   return window;
 }
 
+void LinuxPlatform::allowAutomation(const std::string& version, std::function<void()> sessionEnded) {
+  std::static_pointer_cast<WebProcessPool>(sharedProcessPool())
+      ->allowAutomation(state_->title, version, std::move(sessionEnded));
+}
+
 std::shared_ptr<vlm::ui::ProcessPool> LinuxPlatform::sharedProcessPool() {
   if (!state_->pool) state_->pool = std::make_shared<WebProcessPool>(state_->dataDirectory);
   return state_->pool;

@@ -2,6 +2,7 @@
 // The real desktop backend: GTK4 windows and views, WebKitGTK web views.
 // Free of GTK and WebKit headers so the rest of the tree builds without them;
 // the widgets live behind the implementation in the backend's .cpp files.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ class LinuxPlatform : public vlm::ui::Platform {
   // lose focus and when they are minimized or shown: a desktop run's
   // application state follows them.
   void followWindowFocus();
+  // Lets a WebDriver drive the app's web views (see WebProcessPool::allowAutomation);
+  // `sessionEnded` runs when the driver's session goes away. Before the first web view.
+  void allowAutomation(const std::string& version, std::function<void()> sessionEnded);
 
   // ViewFactory
   vlm::ui::Rect mainScreenBounds() const override;

@@ -247,12 +247,17 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
 
     // A view opened by a page must live in its opener's web process, which
     // also fixes its context and session.
+    // Under automation every view must say so when it is made: WebKit lets a
+    // driver use only views created controlled by automation.
+    const gboolean automated = pool_->automationAllowed();
+    // (A related view takes it from its opener.)
     gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", settings,
                                           "user-content-manager", content_.get(), nullptr)
                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool_->context(), "network-session",
                                           pool_->session(), "settings", settings, "user-content-manager",
-                                          content_.get(), nullptr);
+                                          content_.get(), "is-controlled-by-automation", automated, nullptr);
     webView_ = sinkGObject(WEBKIT_WEB_VIEW(view));
+    if (!opener) pool_->viewCreated(webView_.get());
     g_object_set_data(G_OBJECT(webView_.get()), kOwnerKey, this);
 
     GtkWidget* widget = GTK_WIDGET(webView_.get());
@@ -675,6 +680,140 @@ void WebProcessPool::registerScheme(const std::string& scheme) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+// ---- automation ----
+
+struct WebProcessPool::Automation {
+  std::string name;
+  std::string version;
+  std::function<void()> sessionEnded;
+  // The pool's top-level views, oldest first (weak: cleared when a view goes).
+  std::vector<std::unique_ptr<WebKitWebView*>> views;
+  std::set<WebKitWebView*> handedOut;
+  WebKitAutomationSession* session = nullptr;  // weak
+
+  // The weak references must not outlive this object: views and the session
+  // can outlive the pool (a view holds its context).
+  ~Automation() {
+    for (const auto& slot : views) {
+      if (!*slot) continue;
+      g_signal_handlers_disconnect_by_data(*slot, this);
+      g_object_remove_weak_pointer(G_OBJECT(*slot), reinterpret_cast<gpointer*>(slot.get()));
+    }
+    if (session) {
+      g_object_weak_unref(G_OBJECT(session), sessionGone, this);
+      g_object_remove_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&session));
+    }
+  }
+
+  static void sessionGone(gpointer data, GObject*) {
+    auto* automation = static_cast<Automation*>(data);
+    if (automation->sessionEnded) automation->sessionEnded();
+  }
+
+  WebKitWebView* unclaimedView() {
+    for (const auto& slot : views)
+      if (*slot && !handedOut.count(*slot)) return *slot;
+    return nullptr;
+  }
+
+  // A new window for a browsing context the driver opens (WebDriver's "New
+  // Window"): a plain view sharing the app's web process, closed by the driver.
+  WebKitWebView* newWindowView() {
+    WebKitWebView* related = nullptr;
+    for (const auto& slot : views)
+      if (*slot) related = related ? related : *slot;
+    if (!related) return nullptr;
+    // A related view takes "is-controlled-by-automation" from the view it is related to.
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(window, name.c_str());
+    gtk_window_set_default_size(window, 1024, 768);
+    gtk_window_set_child(window, view);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
+      // WebKit is still emitting "close" on the view: its window goes on a later turn.
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer window) -> gboolean {
+        gtk_window_destroy(GTK_WINDOW(window));
+        return G_SOURCE_REMOVE;
+      }, g_object_ref(gtk_widget_get_root(GTK_WIDGET(closing))), g_object_unref);
+    }), nullptr);
+    gtk_window_present(window);
+    return WEBKIT_WEB_VIEW(view);
+  }
+};
+
+namespace {
+
+// Major, minor and micro of a version text such as "1.4.0-dev".
+void setApplicationVersion(WebKitApplicationInfo* info, const std::string& version) {
+  unsigned parts[3] = {0, 0, 0};
+  std::size_t at = 0;
+  for (unsigned& part : parts) {
+    std::size_t used = 0;
+    try {
+      part = static_cast<unsigned>(std::stoul(version.substr(at), &used));
+    } catch (const std::exception&) {
+      break;
+    }
+    at += used;
+    if (at >= version.size() || version[at] != '.') break;
+    ++at;
+  }
+  webkit_application_info_set_version(info, static_cast<guint64>(parts[0]), static_cast<guint64>(parts[1]),
+                                      static_cast<guint64>(parts[2]));
+}
+
+WebKitWebView* onAutomationCreateWebView(WebKitAutomationSession*, gpointer data) {
+  auto* automation = static_cast<WebProcessPool::Automation*>(data);
+  if (WebKitWebView* view = automation->unclaimedView()) {
+    automation->handedOut.insert(view);
+    // The driver closing the app's own window (also when it deletes its
+    // session) ends the app, as closing a browser's last window does.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+      auto* automation = static_cast<WebProcessPool::Automation*>(data);
+      if (automation->sessionEnded) automation->sessionEnded();
+    }), automation);
+    return view;
+  }
+  WebKitWebView* view = automation->newWindowView();
+  if (view) automation->handedOut.insert(view);
+  return view;
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* automation = static_cast<WebProcessPool::Automation*>(data);
+  GHandle<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), automation->name.c_str());
+  setApplicationVersion(info.get(), automation->version);
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), automation);
+  // The driver's session ends with its connection; WebKit then drops the
+  // session object, and the app has nobody left to serve.
+  if (automation->session) return;  // one driver per run
+  automation->session = session;
+  g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&automation->session));
+  g_object_weak_ref(G_OBJECT(session), WebProcessPool::Automation::sessionGone, automation);
+}
+
+}  // namespace
+
+void WebProcessPool::allowAutomation(std::string applicationName, std::string version,
+                                     std::function<void()> sessionEnded) {
+  if (automation_) return;
+  automation_ = std::make_shared<Automation>();
+  automation_->name = std::move(applicationName);
+  automation_->version = std::move(version);
+  automation_->sessionEnded = std::move(sessionEnded);
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(onAutomationStarted), automation_.get());
+}
+
+void WebProcessPool::viewCreated(WebKitWebView* view) {
+  if (!automation_) return;
+  auto slot = std::make_unique<WebKitWebView*>(view);
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(slot.get()));
+  automation_->views.push_back(std::move(slot));
 }
 
 std::shared_ptr<vlm::ui::WebView> makeLinuxWebView(const std::shared_ptr<WebProcessPool>& pool, Rect frame,

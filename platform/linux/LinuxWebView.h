@@ -3,9 +3,11 @@
 // Included only by the backend's own .cpp files.
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/GObjectPtr.h"
 #include "platform/ui/WebView.h"
@@ -26,10 +28,24 @@ class WebProcessPool : public vlm::ui::ProcessPool {
   // requests are routed to the web view they come from.
   void registerScheme(const std::string& scheme);
 
+  // Lets a WebDriver (WebKitWebDriver, which starts the shell with
+  // --automation) drive the views made after this call. The first browsing
+  // context the driver asks for is the app's first view; later ones get a
+  // view of their own in a new window. `sessionEnded` runs when the driver's
+  // session goes away or the driver closes the app's window. Only before the
+  // first web view is made.
+  void allowAutomation(std::string applicationName, std::string version, std::function<void()> sessionEnded);
+  bool automationAllowed() const { return automation_ != nullptr; }
+  // Called for every top-level view the pool's web views make.
+  void viewCreated(WebKitWebView* view);
+
+  struct Automation;
+
  private:
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitNetworkSession> session_;
   std::set<std::string> schemes_;
+  std::shared_ptr<Automation> automation_;
 };
 
 std::shared_ptr<vlm::ui::WebView> makeLinuxWebView(const std::shared_ptr<WebProcessPool>& pool, vlm::ui::Rect frame,

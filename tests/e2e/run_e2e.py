@@ -112,6 +112,11 @@ class AppRun:
         return read_lines(self.log_path)
 
     @property
+    def stdout(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @property
     def stderr(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -921,9 +926,13 @@ def case_create(suite):
                    'value="VLMLogger"']:
         if needle not in config:
             raise Failure("the new config.xml lacks %r" % needle)
-    for name in ["Info.plist", "README.md", "www/index.html", "www/velum.js"]:
+    for name in ["Info.plist", "README.md", "www/index.html", "www/velum.js", "www/test.html", "www/test.js"]:
         if not os.path.isfile(os.path.join(app, name)):
             raise Failure("velum create wrote no %s" % name)
+    # Its test page passes as written.
+    rc, out, err, _ = velum_test(suite, [app])
+    if rc != 0 or [passed for passed, _, _ in tap_cases(out)] != [True, True]:
+        raise Failure("velum test of the new app: status %s\nstdout: %s\nstderr tail: %s" % (rc, out, err[-1500:]))
 
     # Runs at once; without --watch an edit changes nothing.
     shot = os.path.join(suite.tempdir(), "hello.png")
@@ -1242,6 +1251,244 @@ def case_push_cold_start(suite):
 
 
 
+# --- velum test: page tests on the simulated device ---------------------------
+
+def velum_test(suite, args, timeout=180):
+    """Runs `velum test ARGS` to its end; returns (status, stdout, stderr, seconds)."""
+    run = AppRun(suite.velum, ["test"] + list(args))
+    try:
+        t0 = time.monotonic()
+        run.start([])
+        rc = run.wait(timeout)
+        return rc, run.stdout, run.stderr, time.monotonic() - t0
+    finally:
+        run.cleanup()
+
+
+def tap_cases(stdout):
+    """[(passed, number, description)] of the TAP lines, checking the numbering."""
+    cases = []
+    for line in stdout.splitlines():
+        for prefix, passed in (("ok ", True), ("not ok ", False)):
+            if line.startswith(prefix):
+                number, _, description = line[len(prefix):].partition(" - ")
+                cases.append((passed, int(number), description))
+    if [n for _, n, _ in cases] != list(range(1, len(cases) + 1)):
+        raise Failure("TAP cases are not numbered 1..N: %r" % stdout)
+    return cases
+
+
+def read_junit(path):
+    import xml.etree.ElementTree as ET
+    suite = ET.parse(path).getroot().find("testsuite")
+    return {case.get("name"): case.find("failure") for case in suite.findall("testcase")}, suite
+
+
+def case_page_tests_demo(suite):
+    junit = os.path.join(suite.tempdir(), "demo.xml")
+    rc, out, err, _ = velum_test(suite, [os.path.join(suite.source, "examples", "demo"), "--junit", junit])
+    cases = tap_cases(out)
+    failed = [d for passed, _, d in cases if not passed]
+    if rc != 0 or failed or len(cases) < 6:
+        raise Failure("velum test examples/demo: status %s, failed %r\nstdout: %s\nstderr tail: %s"
+                      % (rc, failed, out, err[-2000:]))
+    if not out.startswith("TAP version 13\n") or out.splitlines()[-1] != "1..%d" % len(cases):
+        raise Failure("not a complete TAP stream: %r" % out)
+    names = [d for _, _, d in cases]
+    for needle in ("Send again", "Document events", "Navigation and dialogs"):
+        if not any(needle in n for n in names):
+            raise Failure("no case about %r among %r" % (needle, names))
+    results, node = read_junit(junit)
+    if sorted(results) != sorted(names) or node.get("failures") != "0" or any(f is not None for f in results.values()):
+        raise Failure("JUnit report differs from TAP: %r" % results)
+
+
+def case_page_tests_failing(suite):
+    junit = os.path.join(suite.tempdir(), "failing.xml")
+    rc, out, err, _ = velum_test(suite, [suite.bundle("pagetests"), "--junit", junit])
+    if rc != 1:
+        raise Failure("a failing case gave status %s\nstdout: %s" % (rc, out))
+    cases = tap_cases(out)
+    expected = [(True, 1, "adds up"), (False, 2, "fails \\# on purpose <&>"), (True, 3, "unknown verb refused")]
+    if cases != expected:
+        raise Failure("TAP cases %r, expected %r\nstdout: %s" % (cases, expected, out))
+    if '    expected "4"\n    got 5\n' not in out:
+        raise Failure("the failing case's details are not in its YAML block: %r" % out)
+    if "velum test: 2 passed, 1 failed" not in err:
+        raise Failure("no summary on stderr: %r" % err[-2000:])
+    results, node = read_junit(junit)
+    failure = results.get("fails # on purpose <&>")
+    if failure is None or failure.text != 'expected "4"\ngot 5' or node.get("failures") != "1":
+        raise Failure("JUnit does not carry the failing case: %r" % results)
+
+
+def case_page_tests_timeout(suite):
+    rc, out, err, seconds = velum_test(suite, [suite.bundle("pagetests"), "--page", "silent.html", "--timeout", "3"])
+    reason = "the page did not call velum.test.done() within 3 s"
+    if rc != 1 or "Bail out! " + reason not in out or "velum test: " + reason not in err:
+        raise Failure("status %s\nstdout: %s\nstderr tail: %s" % (rc, out, err[-2000:]))
+    if tap_cases(out) != [(True, 1, "reported before the silence")]:
+        raise Failure("the case reported before the timeout is missing: %r" % out)
+    if seconds > 3 + HANG_GRACE / 2:
+        raise Failure("the run went on for %.1f s after a 3 s timeout" % seconds)
+
+
+def case_page_tests_refusals(suite):
+    bundle = suite.bundle("pagetests")
+    expect_usage_error(suite, ["test", bundle, "--page", "missing.html"], ["test page not found", "missing.html"], 1)
+    expect_usage_error(suite, ["test", bundle, "--page", "../config.xml"], ["under www/", "../config.xml"], 1)
+    expect_usage_error(suite, ["test", bundle, "--timeout", "0"], ["--timeout"], 2)
+    expect_usage_error(suite, ["test", bundle, "--watch"], ["--watch"], 2)
+
+
+# --- WebDriver: velum webdriver and run --automation -------------------------
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, timeout):
+    import socket
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise Failure("velum webdriver exited (status %s) before listening" % proc.returncode)
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.1)
+    raise Failure("nothing listens on port %d after %s s" % (port, timeout))
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def raw_webdriver_error(port, session, path):
+    """The W3C error code of POST /session/SESSION/PATH, or None when it succeeds."""
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request("http://127.0.0.1:%d/session/%s%s" % (port, session, path), data=b"{}",
+                                     method="POST", headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.urlopen(request, timeout=30).read()
+        return None
+    except urllib.error.HTTPError as e:
+        return json.loads(e.read())["value"]["error"]
+
+
+def velum_options(velum, bundle, data_dir, log):
+    """Selenium's own WebKitGTK options, as a user writes them. They add the legacy "version" and
+    "platform", which WebKitWebDriver refuses, and lack "--automation": velum webdriver fixes both."""
+    from selenium import webdriver
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = velum
+    for arg in ["run", bundle, "--device", "sim", "--data-dir", data_dir, "--log", log]:
+        options.add_argument(arg)
+    return options
+
+
+def case_webdriver_selenium(suite):
+    try:
+        from selenium import webdriver
+        from selenium.common.exceptions import WebDriverException
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+    except ImportError:
+        raise Failure("python3-selenium is not installed (scripts/install-deps.sh installs it)")
+    scratch = suite.tempdir()
+    port = free_port()
+    with open(os.path.join(scratch, "out"), "wb") as out, open(os.path.join(scratch, "err"), "wb") as err:
+        server = subprocess.Popen([suite.velum, "webdriver", "--port", str(port)], stdout=out, stderr=err,
+                                  env=headless_env(), stdin=subprocess.DEVNULL, start_new_session=True)
+    seen = set()
+    driver = None
+    try:
+        wait_for_port(port, server, 30)
+        demo = os.path.join(suite.source, "examples", "demo")
+        log = os.path.join(scratch, "velum.log")
+        driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
+                                  options=velum_options(suite.velum, demo, os.path.join(scratch, "data"), log))
+        seen.update(descendants(server.pid))
+        if driver.capabilities.get("browserName") != "Velum Demo":
+            raise Failure("the session's browser is %r, not the app" % driver.capabilities.get("browserName"))
+        state = lambda: driver.find_element(By.ID, "card-echo").get_attribute("data-state")
+        WebDriverWait(driver, 20).until(lambda d: state() == "ok")
+        driver.execute_script("document.getElementById('echo-answer').textContent = 'cleared'")
+        button = driver.find_element(By.ID, "echo-again")
+        try:
+            button.click()
+        except WebDriverException:
+            # Debian 12's WebKitGTK 6.0 is built without WebDriver's simulated
+            # input (only its 4.1 build has it): a click answers "unsupported
+            # operation", which Selenium 4.8 reports without its text. The
+            # page's own click() then does what the user would.
+            error = raw_webdriver_error(port, driver.session_id, "/element/%s/click" % button.id)
+            if error != "unsupported operation":
+                raise Failure("the click failed with %r" % error)
+            driver.execute_script("arguments[0].click()", button)
+        WebDriverWait(driver, 20).until(
+            lambda d: d.find_element(By.ID, "echo-answer").text != "cleared" and state() == "ok")
+        rtt = driver.find_element(By.ID, "echo-rtt").text
+        try:
+            float(rtt)
+        except ValueError:
+            raise Failure("the round-trip figure reads %r" % rtt)
+        shot = os.path.join(scratch, "shot.png")
+        with open(shot, "wb") as f:
+            f.write(driver.get_screenshot_as_png())
+        expect_screenshot_not_blank(shot)
+        driver.get("app://localhost/about.html")
+        if "About" not in driver.title:
+            raise Failure("navigating to about.html shows %r" % driver.title)
+        # A window the driver opens is a view of its own, closed by the driver;
+        # the app's window stays.
+        main = driver.current_window_handle
+        driver.switch_to.new_window("window")
+        if len(driver.window_handles) != 2:
+            raise Failure("after New Window the driver sees %r" % driver.window_handles)
+        driver.close()
+        driver.switch_to.window(main)
+        if driver.window_handles != [main] or "About" not in driver.title:
+            raise Failure("closing the new window left %r, title %r" % (driver.window_handles, driver.title))
+        seen.update(descendants(server.pid))
+        driver.quit()
+        driver = None
+        # The app ends with the session; the driver and its display stay for the next one.
+        deadline = time.monotonic() + 20
+        apps = lambda: [p for p in descendants(server.pid) if alive(p) and b"--automation" in
+                        open("/proc/%d/cmdline" % p, "rb").read()]
+        while apps() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if apps():
+            raise Failure("the app is still running after the session ended: %r" % apps())
+        server.send_signal(signal.SIGTERM)
+        rc = server.wait(30)
+        left = [p for p in seen if alive(p)]
+        if rc != 0 or left:
+            raise Failure("velum webdriver: status %s, still running: %r" % (rc, left))
+    finally:
+        if driver is not None:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+        kill_group(server)
+
+
+def case_webdriver_refusals(suite):
+    expect_usage_error(suite, ["run", suite.bundle("bridge"), "--headless", "--automation"],
+                       ["--automation", "AllowAutomation", "config.xml"], 1)
+    expect_usage_error(suite, ["webdriver", "--port", "70000"], ["--port", "70000"], 2)
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -1280,6 +1527,12 @@ CASES = [
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
+    ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),
+    ("velum test: a failing case is named and fails the run", case_page_tests_failing),
+    ("velum test: a page that never says done ends at the timeout", case_page_tests_timeout),
+    ("velum test: refusals", case_page_tests_refusals),
+    ("webdriver: selenium drives the demo, clicks, reads, screenshots, quits", case_webdriver_selenium),
+    ("webdriver: --automation refused without AllowAutomation; bad port", case_webdriver_refusals),
 ]
 
 
