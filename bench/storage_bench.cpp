@@ -55,6 +55,7 @@
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/PermissionStore.h"
 #include "platform/sim/SimPushNotifications.h"
+#include "platform/sim/SimDeviceServices.h"
 #include "platform/services/HTTPClient.h"
 #include "platform/services/Keychain.h"
 #include "platform/ui/Application.h"
@@ -266,9 +267,11 @@ class BenchServices : public svc::DeviceServices {
   svc::DeviceInfo& deviceInfo() override { return deviceInfo_; }
   svc::PermissionStore& permissions() override { return permissions_; }
   svc::PushNotifications& pushNotifications() override { return push_; }
+  svc::LocaleSettings& locale() override { return locale_; }
 
  private:
   NoBiometrics sensor_;
+  vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;
   vlm::sim::SimPushNotifications push_;

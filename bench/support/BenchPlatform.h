@@ -67,6 +67,9 @@ class BenchCookieStore : public vlm::ui::HTTPCookieStore {
   void getAllCookies(std::function<void(std::vector<vlm::HTTPCookie>)> completion) override {
     vlm::dispatchToMain([completion = std::move(completion)] { completion({}); });
   }
+  void deleteCookie(const vlm::HTTPCookie&, std::function<void()> completion) override {
+    vlm::dispatchToMain(std::move(completion));
+  }
 };
 
 class BenchPlatform : public vlm::ui::Platform {
@@ -87,6 +90,7 @@ class BenchPlatform : public vlm::ui::Platform {
   bool handlesURLScheme(const std::string& scheme) const override { return scheme == "file" || scheme == "about"; }
   std::string systemVersion() const override { return "Bench OS 1"; }
   vlm::ui::HTTPCookieStore& httpCookieStore() override { return cookies_; }
+  void removeAllWebsiteData(std::function<void()> completion) override { vlm::dispatchToMain(std::move(completion)); }
 
  private:
   BenchCookieStore cookies_;

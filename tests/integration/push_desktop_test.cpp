@@ -167,6 +167,7 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::HTTPClient& httpClient() override { return sim_.httpClient(); }
   svc::DeviceInfo& deviceInfo() override { return sim_.deviceInfo(); }
   svc::PermissionStore& permissions() override { return sim_.permissions(); }
+  svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return push; }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
