@@ -2,6 +2,7 @@
 // callback channel back to the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -464,9 +465,13 @@ TEST_F(BridgeTest, AGroupOfCommandsIsAnsweredWithTheResultsGivenAtOnce) {
   // Index and result of each first answer given while the group ran; the
   // command without an id has nowhere to answer.
   EXPECT_EQ(reply->answers, std::vector<std::string>{R"([[0,1,"G1",1],[3,1,"G4",1]])"});
-  EXPECT_EQ(callbacks(), (std::vector<std::string>{"velum.require('velum/exec').nativeCallback('G1',1,null,0, 0)",
-                                                   "velum.require('velum/exec').nativeCallback('G4',1,null,0, 0)",
-                                                   "velum.require('velum/exec').nativeCallback('G2',1,2,0, 0)"}));
+  // The rest by script; the worker's answer may come before or after the
+  // second results of G1 and G4 (different callbacks keep no order).
+  auto scripts = callbacks();
+  std::sort(scripts.begin(), scripts.end());
+  EXPECT_EQ(scripts, (std::vector<std::string>{"velum.require('velum/exec').nativeCallback('G1',1,null,0, 0)",
+                                               "velum.require('velum/exec').nativeCallback('G2',1,2,0, 0)",
+                                               "velum.require('velum/exec').nativeCallback('G4',1,null,0, 0)"}));
 }
 
 TEST_F(BridgeTest, PlainChannelAnswersByScriptAsBefore) {
