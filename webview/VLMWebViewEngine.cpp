@@ -118,7 +118,12 @@ void VLMWebViewEngine::pluginInitialize() {
 
   vlm::ui::WebViewConfiguration configuration = createConfigurationFromSettings(settings);
   configuration.scriptMessageHandlers["velum"] = weakScriptMessageHandler_;
-  configuration.scriptMessageHandlersWithReply["velumReply"] = weakScriptMessageHandler_;
+  // Answers through replies are faster, but the page runs them as plain
+  // promise callbacks: unlike an evaluated callback script they do not count
+  // as a user action, so a page that opens a window or starts media from a
+  // bridge answer turns them off.
+  if (velumBoolSettingForKey(settings, "BridgeReplyChannel", true))
+    configuration.scriptMessageHandlersWithReply["velumReply"] = weakScriptMessageHandler_;
   configuration.userScripts.push_back({std::string("window.VLM_VERSION = '") + vlm::kVelumVersion + "';", true, true});
   if (assetsURL_) configuration.userScripts.push_back({"window.VLM_ASSETS_URL = '" + *assetsURL_ + "';", true, true});
   if (!vlmIsFileScheme_) {

@@ -36,6 +36,8 @@ struct App {
 
 void openBrowser(App& app);
 
+constexpr guint kPauseBetweenOpensMs = 100;
+
 void onBrowserLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& app = *static_cast<App*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -58,7 +60,11 @@ void onBrowserLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
           std::printf("%s ms\n", line.c_str());
           std::fflush(stdout);
         }
-        openBrowser(app);
+        // The next open after a pause, as velum's page opens its next one only
+        // after the exit event came back: the old view's web process is gone
+        // by then in both programs.
+        g_timeout_add_once(
+            kPauseBetweenOpensMs, [](gpointer data) { openBrowser(*static_cast<App*>(data)); }, &app);
       },
       &app);
 }

@@ -230,6 +230,16 @@ TEST_F(EngineTest, UserAgentIsAppendedToOnlyWhenNotOverridden) {
   EXPECT_EQ(webView()->customUserAgent, "UA");
 }
 
+TEST_F(EngineTest, ReplyChannelIsOfferedUnlessTurnedOff) {
+  for (const auto& [value, offered] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {std::nullopt, true}, {"true", true}, {"false", false}}) {
+    SCOPED_TRACE(value.value_or("(absent)"));
+    load(value ? preference("BridgeReplyChannel", *value) : "");
+    EXPECT_EQ(webView()->configuration().scriptMessageHandlersWithReply.count("velumReply"), offered ? 1u : 0u);
+    EXPECT_EQ(webView()->configuration().scriptMessageHandlers.count("velum"), 1u);
+  }
+}
+
 // ---- page lifecycle ----
 
 TEST_F(EngineTest, ForegroundReloadsOnlyAPageThatIsGone) {
