@@ -444,7 +444,7 @@ TEST_F(BridgeTest, AGroupOfCommandsIsAnsweredWithTheResultsGivenAtOnce) {
     const std::string what = cmd.argumentAtIndex(0).get<std::string>();
     const auto id = cmd.callbackId();
     if (what == "now") {
-      auto result = VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, *id);
+      auto result = VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::OK, id.value_or(""));
       result->setKeepCallbackAsBool(true);
       delegate().sendPluginResult(result, id);
       delegate().sendPluginResult(VLMPluginResult::resultWithStatus(VLMCommandStatus::OK), id);
