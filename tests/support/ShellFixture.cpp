@@ -9,6 +9,7 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Sandbox.h"
+#include "platform/runtime/UserDefaults.h"
 #include "shell/VLMPluginRegistry.h"
 #include "shell/VLMTimer.h"
 
@@ -52,12 +53,16 @@ ShellFixture::ShellFixture() {
   vlm::adoptMainThread();
   registerApplicationPlugins(VLMPluginRegistry::shared());
   vlm::Sandbox::setHome(sandboxDir.path());
+  // The shared defaults follow the sandbox: an earlier test's store must not
+  // answer for this one.
+  vlm::UserDefaults::resetShared();
   VLMTimer::clearAll();
 }
 
 ShellFixture::~ShellFixture() {
   controller.reset();
   vlm::drainMainLoop();
+  vlm::UserDefaults::resetShared();  // flushes this test's store while its sandbox still exists
 }
 
 std::string ShellFixture::configWith(const std::string& body) {

@@ -17,7 +17,6 @@ namespace {
 class DeviceTest : public ShellFixture {
  protected:
   void SetUp() override {
-    vlm::UserDefaults::resetShared();  // the defaults of this test's own sandbox
     makeBundle(configWith(vlm::test::feature("Device", "VLMDevice") +
                           vlm::test::feature("JailbreakDetection", "JailbreakDetection")));
     loadController();
