@@ -189,6 +189,8 @@ bool AppDelegate::checkUserHasRemoteNotificationsEnabledWithCompletionHandler(st
       break;
     case svc::AuthorizationStatus::NotDetermined:
     case svc::AuthorizationStatus::Denied:
+    case svc::AuthorizationStatus::AuthorizedWhenInUse:  // location's kinds, not recorded for notifications
+    case svc::AuthorizationStatus::AuthorizedAlways:
       completion(false);
       break;
   }

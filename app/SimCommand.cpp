@@ -79,6 +79,7 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
     return ControlAnswer::accepted(state.dump());
   });
   registerPushVerbs(*channel, platform);
+  registerLocationVerbs(*channel, platform);
   vlm::log("velum-sim: control socket " + channel->path());
   return channel;
 }
@@ -136,6 +137,29 @@ void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform&
     if (!services->permissions().setStatus(name, *status))
       return ControlAnswer::refused("the permission store could not be written");
     return ControlAnswer::accepted(svc::authorizationStatusName(*status));
+  });
+}
+
+// ---- location ----
+
+void registerLocationVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform) {
+  auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+  if (!services) return;
+  auto& location = services->simLocation();
+  channel.setHandler("location", [&location](const Json& request) {
+    auto number = [&](const char* key) -> std::optional<double> {
+      auto it = request.find(key);
+      return it != request.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+    };
+    const auto fix = vlm::sim::SimLocationProvider::fixNow(*number("latitude"), *number("longitude"),
+                                                           number("accuracy"), number("altitude"), number("heading"),
+                                                           number("speed"));
+    const auto refusal = location.setFix(fix);
+    return refusal ? ControlAnswer::refused(*refusal) : ControlAnswer::accepted();
+  });
+  channel.setHandler("location-error", [&location](const Json& request) {
+    const auto refusal = location.setErrorMode(request["kind"].get<std::string>());
+    return refusal ? ControlAnswer::refused(*refusal) : ControlAnswer::accepted();
   });
 }
 

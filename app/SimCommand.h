@@ -26,5 +26,8 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
 // push-token, privacy.
 void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
 
+// The verbs of the device's location: location, location-error.
+void registerLocationVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
+
 // `velum sim ...`: the exit status (0 accepted, 1 no app or refused).
 int runSimCommand(const SimOptions& options, const std::string& defaultBundle);

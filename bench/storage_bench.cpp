@@ -268,9 +268,11 @@ class BenchServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return permissions_; }
   svc::PushNotifications& pushNotifications() override { return push_; }
   svc::LocaleSettings& locale() override { return locale_; }
+  svc::LocationProvider& location() override { return location_; }
 
  private:
   NoBiometrics sensor_;
+  vlm::sim::SimLocationProvider location_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

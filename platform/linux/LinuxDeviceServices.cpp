@@ -8,6 +8,7 @@
 
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
+#include "platform/linux/LinuxLocation.h"
 #include "platform/linux/LinuxPushNotifications.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/services/PosixFileSystemAccess.h"
@@ -55,7 +56,8 @@ vlm::services::LocalePreferences LinuxDeviceServices::EnvironmentLocale::prefere
 LinuxDeviceServices::LinuxDeviceServices()
     : biometrics_(std::make_unique<LinuxBiometrics>(gtkBiometricPromptPresenter())),
       keychain_(std::make_unique<LinuxKeychain>(vlm::Bundle::mainBundle().bundleIdentifier(), *biometrics_)),
-      push_(std::make_unique<LinuxPushNotifications>(vlm::Bundle::mainBundle().bundleIdentifier())) {}
+      push_(std::make_unique<LinuxPushNotifications>(vlm::Bundle::mainBundle().bundleIdentifier())),
+      location_(std::make_unique<GeoClueLocationProvider>(vlm::Bundle::mainBundle().bundleIdentifier())) {}
 
 LinuxDeviceServices::~LinuxDeviceServices() = default;
 
@@ -63,6 +65,8 @@ vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
 
 vlm::services::PushNotifications& LinuxDeviceServices::pushNotifications() { return *push_; }
+
+vlm::services::LocationProvider& LinuxDeviceServices::location() { return *location_; }
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 

@@ -16,6 +16,7 @@ namespace vlm::linux_backend {
 class LinuxBiometrics;
 class LinuxKeychain;
 class LinuxPushNotifications;
+class GeoClueLocationProvider;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -38,6 +39,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   // Session-bus notifications, launcher badge and a UnifiedPush distributor.
   vlm::services::PushNotifications& pushNotifications() override;
+  // GeoClue 2 on the system bus, for the application's desktop id.
+  vlm::services::LocationProvider& location() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -51,6 +54,7 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   } locale_;
   vlm::services::PermissionStore permissions_;
   std::unique_ptr<LinuxPushNotifications> push_;
+  std::unique_ptr<GeoClueLocationProvider> location_;
 };
 
 }  // namespace vlm::linux_backend

@@ -14,6 +14,7 @@ class DeviceInfo;
 class LocaleSettings;
 class PermissionStore;
 class PushNotifications;
+class LocationProvider;
 
 class DeviceServices {
  public:
@@ -31,6 +32,8 @@ class DeviceServices {
   virtual PermissionStore& permissions() = 0;
   // Notification centre and push transport (PushNotifications.h).
   virtual PushNotifications& pushNotifications() = 0;
+  // Position fixes (LocationProvider.h).
+  virtual LocationProvider& location() = 0;
 };
 
 }  // namespace vlm::services

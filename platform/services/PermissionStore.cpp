@@ -13,6 +13,8 @@ constexpr std::pair<AuthorizationStatus, const char*> kStatusNames[] = {
     {AuthorizationStatus::Denied, "denied"},
     {AuthorizationStatus::Authorized, "authorized"},
     {AuthorizationStatus::Provisional, "provisional"},
+    {AuthorizationStatus::AuthorizedWhenInUse, "whenInUse"},
+    {AuthorizationStatus::AuthorizedAlways, "always"},
 };
 }  // namespace
 
@@ -65,7 +67,8 @@ bool PermissionStore::setStatus(const std::string& name, AuthorizationStatus sta
   return store.synchronize();
 }
 
-void PermissionStore::request(const std::string& name, const Ask& ask, Completion completion) {
+void PermissionStore::request(const std::string& name, const Ask& ask, Completion completion,
+                              AuthorizationStatus granted) {
   const AuthorizationStatus current = status(name);
   if (current != AuthorizationStatus::NotDetermined || !ask) {
     if (completion) completion(current);
@@ -74,8 +77,8 @@ void PermissionStore::request(const std::string& name, const Ask& ask, Completio
   auto& waiting = waiting_[name];
   waiting.push_back(std::move(completion));
   if (waiting.size() > 1) return;  // the question is already open
-  ask([this, name](bool granted) {
-    const auto answer = granted ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+  ask([this, name, granted](bool allowed) {
+    const auto answer = allowed ? granted : AuthorizationStatus::Denied;
     setStatus(name, answer);
     auto completions = std::move(waiting_[name]);
     waiting_.erase(name);

@@ -19,9 +19,11 @@ class UserDefaults;
 
 namespace vlm::services {
 
-enum class AuthorizationStatus { NotDetermined, Denied, Authorized, Provisional };
+// Location tells the two kinds of consent apart: while the application is in
+// use, or always; every other permission records Authorized.
+enum class AuthorizationStatus { NotDetermined, Denied, Authorized, Provisional, AuthorizedWhenInUse, AuthorizedAlways };
 
-// "notDetermined", "denied", "authorized", "provisional".
+// "notDetermined", "denied", "authorized", "provisional", "whenInUse", "always".
 const char* authorizationStatusName(AuthorizationStatus status);
 std::optional<AuthorizationStatus> authorizationStatusFromName(std::string_view name);
 
@@ -46,10 +48,11 @@ class PermissionStore {
   bool setStatus(const std::string& name, AuthorizationStatus status);
 
   // Answers the recorded status; when it is NotDetermined, asks once through
-  // `ask` and records the answer (Authorized or Denied) before `completion`
+  // `ask` and records the answer (`granted`, or Denied) before `completion`
   // runs. Requests that arrive while the question is open wait for its answer.
   // Main thread.
-  void request(const std::string& name, const Ask& ask, Completion completion);
+  void request(const std::string& name, const Ask& ask, Completion completion,
+               AuthorizationStatus granted = AuthorizationStatus::Authorized);
 
  private:
   UserDefaults& storeLocked();

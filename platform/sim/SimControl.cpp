@@ -82,6 +82,19 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"push-token", {}, "the device's push tokens change (a token refresh)"},
       {"privacy", {{"change", Type::String, true}, {"name", Type::String, true}},
        "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location)"},
+      // Location.
+      {"location",
+       {{"latitude", Type::Number, true},
+        {"longitude", Type::Number, true},
+        {"accuracy", Type::Number, false},
+        {"altitude", Type::Number, false},
+        {"heading", Type::Number, false},
+        {"speed", Type::Number, false}},
+       "the device is at LATITUDE LONGITUDE (degrees), ACCURACY metres (5 if not given), ALTITUDE metres, "
+       "moving toward HEADING degrees at SPEED m/s; ends a location error"},
+      {"location-error", {{"kind", Type::String, true}},
+       "the device cannot tell its position until the next location: KIND is unavailable (\"unknown for now\"), "
+       "denied (refused) or timeout (no answer at all)"},
       // In-app browser and browser sheet
       {"browser", {{"action", Type::String, true}},
        "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},

@@ -12,6 +12,7 @@
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
+#include "platform/sim/SimLocation.h"
 #include "platform/sim/SimPushNotifications.h"
 
 namespace vlm::sim {
@@ -61,6 +62,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "permissions": {"notifications": "authorized"|"denied"|"notDetermined", ...}
   // (the start state of the permission store); "launchNotification" and
   // "pushRegistrationError" (see SimPushNotifications).
+  // "position" and "locationServicesEnabled" (see SimLocationProvider).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -74,6 +76,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   vlm::services::PushNotifications& pushNotifications() override { return push_; }
   SimPushNotifications& simPushNotifications() { return push_; }
+  vlm::services::LocationProvider& location() override { return location_; }
+  SimLocationProvider& simLocation() { return location_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -91,6 +95,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocaleSettings locale_;
   vlm::services::PermissionStore permissions_;  // in the current sandbox
   SimPushNotifications push_;
+  SimLocationProvider location_;
 };
 
 }  // namespace vlm::sim

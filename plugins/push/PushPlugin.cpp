@@ -198,6 +198,8 @@ void PushPlugin::handleNotificationSettingsWithAuthorizationOptions(unsigned opt
     case svc::AuthorizationStatus::Provisional:
       return registerOnMain();
     case svc::AuthorizationStatus::Denied:
+    case svc::AuthorizationStatus::AuthorizedWhenInUse:  // location's kinds, not recorded for notifications
+    case svc::AuthorizationStatus::AuthorizedAlways:
       return;
     case svc::AuthorizationStatus::NotDetermined:
       // Asking needs something to ask for: the activation check (no options)

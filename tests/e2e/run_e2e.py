@@ -1251,6 +1251,82 @@ def case_push_cold_start(suite):
 
 
 
+# --- geolocation on the simulated device ---------------------------------------
+
+GEO_WATCH = "e2e: watch position "
+
+
+def geo_lines(run, prefix):
+    """The JSON after `prefix` of every page line that starts with it, in order."""
+    return [json.loads(l[len(prefix):]) for l in run.log if l.startswith(prefix)]
+
+
+def expect_coords(what, position, want):
+    coords = position.get("coords", {})
+    wrong = {k: (coords.get(k), v) for k, v in want.items() if coords.get(k) != v}
+    if wrong:
+        raise Failure("%s: (got, expected) %r in %r" % (what, wrong, position))
+
+
+def case_geolocation(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("geolocation"), "--headless", "--quit-after", "300"]
+                 + suite.scenario({"permissions": {"location": "notDetermined"},
+                                   "dialogs": [{"button": "Allow While Using App"}],
+                                   "position": {"latitude": 48.8584, "longitude": 2.2945, "accuracy": 12}}))
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: ready", 30)
+        # Not determined: asked once; the request and the watch share the first fix.
+        run.wait_for_line('velum-sim: dialog "Allow \u201ce2e geolocation\u201d to use your location?" '
+                          '"To show where you are." -> "Allow While Using App"', 10)
+        once = wait_for_events(run, "e2e: once position ", 1)[0]
+        expect_coords("first fix", once, {"latitude": 48.8584, "longitude": 2.2945, "accuracy": 12,
+                                          "altitude": None, "heading": None, "speed": None})
+        if abs(once["timestamp"] - time.time() * 1000) > 120000:
+            raise Failure("the fix's timestamp is not in milliseconds of now: %r" % once)
+        wait_for_events(run, GEO_WATCH, 1)
+        prefs = json.load(open(os.path.join(run.data_dir, "Library", "Permissions.json"), encoding="utf-8"))
+        if prefs.get("location") != "whenInUse":
+            raise Failure("the permission store holds %r" % prefs)
+
+        # The device moves: the watch hears it, with every value given.
+        expect_sim(suite, data + ["location", "51.5007", "-0.1246", "8", "35", "90", "1.5"])
+        moved = wait_for_events(run, GEO_WATCH, 2)[1]
+        expect_coords("moved", moved, {"latitude": 51.5007, "longitude": -0.1246, "accuracy": 8, "altitude": 35,
+                                       "altitudeAccuracy": 8, "heading": 90, "speed": 1.5})
+        # Places that do not exist are refused and reach nobody.
+        for bad, needle in [(["91", "0"], "latitude"), (["0", "-180.5"], "longitude"), (["0", "0", "-1"], "accuracy"),
+                            (["north", "0"], "number")]:
+            _, err = expect_sim(suite, data + ["location"] + bad, 2 if bad[0] == "north" else 1)
+            if needle not in err:
+                raise Failure("location %r: %r" % (bad, err))
+        # A failure reaches the watch, which lives on for the next fix.
+        expect_sim(suite, data + ["location-error", "unavailable"])
+        error = wait_for_events(run, "e2e: watch error ", 1)[0]
+        if error.get("code") != 2 or not error.get("known"):
+            raise Failure("watch error %r" % error)
+        expect_sim(suite, data + ["location", "-33.8568", "151.2153"])
+        expect_coords("after the error", wait_for_events(run, GEO_WATCH, 3)[2],
+                      {"latitude": -33.8568, "longitude": 151.2153, "accuracy": 5})
+        expect_sim(suite, data + ["location-error", "lost"], 1)
+        if len(geo_lines(run, GEO_WATCH)) != 3 or len(geo_lines(run, "e2e: once position ")) != 1:
+            raise Failure("answers arrived more than once%s" % run.describe())
+    finally:
+        run.cleanup()
+
+    # A denied permission: both the request and the watch get code 1.
+    denied = suite.run_bundle(suite.bundle("geolocation"), extra=suite.scenario(
+        {"permissions": {"location": "denied"}, "position": {"latitude": 1, "longitude": 2}}))
+    expect_once(denied, 'e2e: once error {"code":1,"message":"","known":true}')
+    # Every refused start tells every watch, so the watch may hear it twice.
+    if 'e2e: watch error {"code":1,"message":"","known":true}' not in denied.log:
+        raise Failure("the watch was not told of the denial%s" % denied.describe())
+    bad = [l for l in denied.log if l.startswith(("e2e: page error", "velum-sim: dialog"))]
+    if bad:
+        raise Failure("denied run: %r" % bad)
+
+
 # --- velum test: page tests on the simulated device ---------------------------
 
 def velum_test(suite, args, timeout=180):
@@ -1527,6 +1603,7 @@ CASES = [
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
+    ("geolocation: a watch moved by velum sim, errors, a denied permission", case_geolocation),
     ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),
     ("velum test: a failing case is named and fails the run", case_page_tests_failing),
     ("velum test: a page that never says done ends at the timeout", case_page_tests_timeout),
