@@ -268,9 +268,13 @@ class BenchServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return permissions_; }
   svc::PushNotifications& pushNotifications() override { return push_; }
   svc::LocaleSettings& locale() override { return locale_; }
+  svc::SystemSounds& systemSounds() override { return sounds_; }
+  svc::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
 
  private:
   NoBiometrics sensor_;
+  vlm::sim::SimSystemSounds sounds_;        // not used here
+  vlm::sim::SimSpeechSynthesizer speech_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/linux/EspeakSpeechSynthesizer.h"
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxPushNotifications.h"
+#include "platform/linux/LinuxSystemSounds.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/services/HTTPClient.h"
@@ -63,6 +65,16 @@ vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
 
 vlm::services::PushNotifications& LinuxDeviceServices::pushNotifications() { return *push_; }
+
+vlm::services::SystemSounds& LinuxDeviceServices::systemSounds() {
+  if (!sounds_) sounds_ = std::make_unique<LinuxSystemSounds>();
+  return *sounds_;
+}
+
+vlm::services::SpeechSynthesizer& LinuxDeviceServices::speechSynthesizer() {
+  if (!speech_) speech_ = std::make_unique<EspeakSpeechSynthesizer>();
+  return *speech_;
+}
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 

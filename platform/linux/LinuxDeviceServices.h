@@ -16,6 +16,8 @@ namespace vlm::linux_backend {
 class LinuxBiometrics;
 class LinuxKeychain;
 class LinuxPushNotifications;
+class LinuxSystemSounds;
+class EspeakSpeechSynthesizer;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -38,6 +40,9 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   // Session-bus notifications, launcher badge and a UnifiedPush distributor.
   vlm::services::PushNotifications& pushNotifications() override;
+  // A generated tone, and espeak-ng, through GStreamer's audio output.
+  vlm::services::SystemSounds& systemSounds() override;
+  vlm::services::SpeechSynthesizer& speechSynthesizer() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -51,6 +56,9 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   } locale_;
   vlm::services::PermissionStore permissions_;
   std::unique_ptr<LinuxPushNotifications> push_;
+  // Made on first use (main thread).
+  std::unique_ptr<LinuxSystemSounds> sounds_;
+  std::unique_ptr<EspeakSpeechSynthesizer> speech_;
 };
 
 }  // namespace vlm::linux_backend

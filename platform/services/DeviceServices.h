@@ -14,6 +14,8 @@ class DeviceInfo;
 class LocaleSettings;
 class PermissionStore;
 class PushNotifications;
+class SystemSounds;
+class SpeechSynthesizer;
 
 class DeviceServices {
  public:
@@ -31,6 +33,10 @@ class DeviceServices {
   virtual PermissionStore& permissions() = 0;
   // Notification centre and push transport (PushNotifications.h).
   virtual PushNotifications& pushNotifications() = 0;
+  // The shell's own short sounds, such as the beep (SystemSounds.h).
+  virtual SystemSounds& systemSounds() = 0;
+  // Text to speech (SpeechSynthesizer.h).
+  virtual SpeechSynthesizer& speechSynthesizer() = 0;
 };
 
 }  // namespace vlm::services

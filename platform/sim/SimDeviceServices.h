@@ -13,6 +13,7 @@
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
 #include "platform/sim/SimPushNotifications.h"
+#include "platform/sim/SimSounds.h"
 
 namespace vlm::sim {
 
@@ -74,6 +75,10 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   vlm::services::PushNotifications& pushNotifications() override { return push_; }
   SimPushNotifications& simPushNotifications() { return push_; }
+  vlm::services::SystemSounds& systemSounds() override { return sounds_; }
+  SimSystemSounds& simSystemSounds() { return sounds_; }
+  vlm::services::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
+  SimSpeechSynthesizer& simSpeechSynthesizer() { return speech_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -91,6 +96,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocaleSettings locale_;
   vlm::services::PermissionStore permissions_;  // in the current sandbox
   SimPushNotifications push_;
+  SimSystemSounds sounds_;
+  SimSpeechSynthesizer speech_;
 };
 
 }  // namespace vlm::sim

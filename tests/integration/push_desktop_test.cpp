@@ -169,6 +169,8 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return sim_.permissions(); }
   svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return push; }
+  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
+  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 
