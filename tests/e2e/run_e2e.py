@@ -1519,6 +1519,19 @@ def case_notification_dialogs(suite):
         run.cleanup()
 
 
+# --- text to speech ----------------------------------------------------------
+
+def case_tts(suite):
+    """espeak-ng through GStreamer on the desktop device (a silent output where there is no sound card)."""
+    run = AppRun(suite.velum, ["run", suite.bundle("tts"), "--headless", "--quit-after", "120"])
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: done", 60)
+        for check in ["speak", "interrupt", "stop", "unknown locale"]:
+            expect_page_ok(run, "e2e: %s ok" % check)
+    finally:
+        run.cleanup()
+
 
 CASES = [
     ("command answered", case_command_answered),
@@ -1565,6 +1578,7 @@ CASES = [
     ("webdriver: selenium drives the demo, clicks, reads, screenshots, quits", case_webdriver_selenium),
     ("webdriver: --automation refused without AllowAutomation; bad port", case_webdriver_refusals),
     ("notification: dialogs answered by velum sim dialog, one after another; beeps", case_notification_dialogs),
+    ("tts: speak answered when spoken, interrupted by the next, stop, unknown locale", case_tts),
 ]
 
 
