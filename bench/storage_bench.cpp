@@ -269,10 +269,14 @@ class BenchServices : public svc::DeviceServices {
   svc::PushNotifications& pushNotifications() override { return push_; }
   svc::LocaleSettings& locale() override { return locale_; }
   svc::LocationProvider& location() override { return location_; }
+  svc::SystemSounds& systemSounds() override { return sounds_; }
+  svc::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
 
  private:
   NoBiometrics sensor_;
   vlm::sim::SimLocationProvider location_;  // not used here
+  vlm::sim::SimSystemSounds sounds_;        // not used here
+  vlm::sim::SimSpeechSynthesizer speech_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/linux/EspeakSpeechSynthesizer.h"
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxLocation.h"
 #include "platform/linux/LinuxPushNotifications.h"
+#include "platform/linux/LinuxSystemSounds.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/services/HTTPClient.h"
@@ -67,6 +69,15 @@ vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometric
 vlm::services::PushNotifications& LinuxDeviceServices::pushNotifications() { return *push_; }
 
 vlm::services::LocationProvider& LinuxDeviceServices::location() { return *location_; }
+vlm::services::SystemSounds& LinuxDeviceServices::systemSounds() {
+  if (!sounds_) sounds_ = std::make_unique<LinuxSystemSounds>();
+  return *sounds_;
+}
+
+vlm::services::SpeechSynthesizer& LinuxDeviceServices::speechSynthesizer() {
+  if (!speech_) speech_ = std::make_unique<EspeakSpeechSynthesizer>();
+  return *speech_;
+}
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 

@@ -17,6 +17,8 @@ class LinuxBiometrics;
 class LinuxKeychain;
 class LinuxPushNotifications;
 class GeoClueLocationProvider;
+class LinuxSystemSounds;
+class EspeakSpeechSynthesizer;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -41,6 +43,9 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PushNotifications& pushNotifications() override;
   // GeoClue 2 on the system bus, for the application's desktop id.
   vlm::services::LocationProvider& location() override;
+  // A generated tone, and espeak-ng, through GStreamer's audio output.
+  vlm::services::SystemSounds& systemSounds() override;
+  vlm::services::SpeechSynthesizer& speechSynthesizer() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -55,6 +60,9 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore permissions_;
   std::unique_ptr<LinuxPushNotifications> push_;
   std::unique_ptr<GeoClueLocationProvider> location_;
+  // Made on first use (main thread).
+  std::unique_ptr<LinuxSystemSounds> sounds_;
+  std::unique_ptr<EspeakSpeechSynthesizer> speech_;
 };
 
 }  // namespace vlm::linux_backend

@@ -15,6 +15,8 @@ class LocaleSettings;
 class PermissionStore;
 class PushNotifications;
 class LocationProvider;
+class SystemSounds;
+class SpeechSynthesizer;
 
 class DeviceServices {
  public:
@@ -34,6 +36,10 @@ class DeviceServices {
   virtual PushNotifications& pushNotifications() = 0;
   // Position fixes (LocationProvider.h).
   virtual LocationProvider& location() = 0;
+  // The shell's own short sounds, such as the beep (SystemSounds.h).
+  virtual SystemSounds& systemSounds() = 0;
+  // Text to speech (SpeechSynthesizer.h).
+  virtual SpeechSynthesizer& speechSynthesizer() = 0;
 };
 
 }  // namespace vlm::services

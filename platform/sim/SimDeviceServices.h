@@ -14,6 +14,7 @@
 #include "platform/sim/SimKeychain.h"
 #include "platform/sim/SimLocation.h"
 #include "platform/sim/SimPushNotifications.h"
+#include "platform/sim/SimSounds.h"
 
 namespace vlm::sim {
 
@@ -78,6 +79,10 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimPushNotifications& simPushNotifications() { return push_; }
   vlm::services::LocationProvider& location() override { return location_; }
   SimLocationProvider& simLocation() { return location_; }
+  vlm::services::SystemSounds& systemSounds() override { return sounds_; }
+  SimSystemSounds& simSystemSounds() { return sounds_; }
+  vlm::services::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
+  SimSpeechSynthesizer& simSpeechSynthesizer() { return speech_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -96,6 +101,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore permissions_;  // in the current sandbox
   SimPushNotifications push_;
   SimLocationProvider location_;
+  SimSystemSounds sounds_;
+  SimSpeechSynthesizer speech_;
 };
 
 }  // namespace vlm::sim

@@ -1,8 +1,10 @@
 #include "plugins/device/VLMDevice.h"
+#include "plugins/device/VLMNotification.h"
 #include "plugins/plugins.h"
 #include "shell/VLMPluginRegistry.h"
 
 void registerDevicePlugins(VLMPluginRegistry& registry) {
   registry.add<VLMDevice>();
   registry.add<JailbreakDetection>();
+  registry.add<VLMNotification>();
 }

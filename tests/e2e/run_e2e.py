@@ -1565,6 +1565,50 @@ def case_webdriver_refusals(suite):
     expect_usage_error(suite, ["webdriver", "--port", "70000"], ["--port", "70000"], 2)
 
 
+# --- native dialogs and the beep --------------------------------------------
+
+def case_notification_dialogs(suite):
+    """Dialogs answered through `velum sim dialog`, one after another, and the beep's cap."""
+    run = AppRun(suite.velum, ["run", suite.bundle("notification"), "--headless", "--device", "sim",
+                               "--quit-after", "120"])
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: ready", 30)
+        for answer in [["Fine"], ["Archive"], ["OK", "Ada L\u00f6velace"], ["Cancel"], ["OK"]]:
+            expect_sim(suite, data + ["dialog"] + answer)
+        expect_sim(suite, data + ["open-url", "e2enotify://go"])
+        run.wait_for_line("e2e: done", 30)
+        for check in ["alert", "confirm", "prompt", "queued", "bad labels", "beep"]:
+            expect_page_ok(run, "e2e: %s ok" % check)
+        shown = [l for l in run.log if l.startswith("velum-sim: dialog ")]
+        expected = ['velum-sim: dialog "%s" "%s" -> "%s"' % t for t in [
+            ("Notes", "Saved.", "Fine"), ("Notes", "Delete the note?", "Archive"), ("Notes", "Your name?", "OK"),
+            ("Queue", "First of two", "Cancel"), ("Queue", "Second of two", "OK")]]
+        if shown != expected:
+            raise Failure("dialogs shown:\n      %s\n    expected:\n      %s%s"
+                          % ("\n      ".join(shown), "\n      ".join(expected), run.describe()))
+        beeps = [l for l in run.log if l.startswith("velum-sim: beep ")]
+        if beeps != ["velum-sim: beep 3", "velum-sim: beep 10"]:
+            raise Failure("beeps played: %r, expected 3 then the cap of 10%s" % (beeps, run.describe()))
+    finally:
+        run.cleanup()
+
+
+# --- text to speech ----------------------------------------------------------
+
+def case_tts(suite):
+    """espeak-ng through GStreamer on the desktop device (a silent output where there is no sound card)."""
+    run = AppRun(suite.velum, ["run", suite.bundle("tts"), "--headless", "--quit-after", "120"])
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: done", 60)
+        for check in ["speak", "interrupt", "stop", "unknown locale"]:
+            expect_page_ok(run, "e2e: %s ok" % check)
+    finally:
+        run.cleanup()
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -1610,6 +1654,8 @@ CASES = [
     ("velum test: refusals", case_page_tests_refusals),
     ("webdriver: selenium drives the demo, clicks, reads, screenshots, quits", case_webdriver_selenium),
     ("webdriver: --automation refused without AllowAutomation; bad port", case_webdriver_refusals),
+    ("notification: dialogs answered by velum sim dialog, one after another; beeps", case_notification_dialogs),
+    ("tts: speak answered when spoken, interrupted by the next, stop, unknown locale", case_tts),
 ]
 
 

@@ -170,6 +170,8 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return push; }
   svc::LocationProvider& location() override { return sim_.location(); }
+  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
+  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 
