@@ -33,8 +33,9 @@ class EspeakTest : public ::testing::Test {
 };
 
 TEST_F(EspeakTest, VoicesAreFoundByLanguageWithTheBareLanguageAsFallback) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"en-US", "en-us"}, {"en_US", "en-us"}, {"de-AT", "de"}, {"FR", "fr"}, {"zz-ZZ", std::nullopt}, {"", std::nullopt}};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {{"en-US", "en-us"},      {"en_US", "en-us"},
+                                                                      {"de-AT", "de"},         {"FR", "fr"},
+                                                                      {"zz-ZZ", std::nullopt}, {"", std::nullopt}};
   for (const auto& [language, expected] : cases) EXPECT_EQ(voice.voiceForLanguage(language), expected) << language;
 }
 
