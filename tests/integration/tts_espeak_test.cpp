@@ -80,7 +80,15 @@ TEST_F(EspeakTest, SpeakingEndsOncePerUtteranceAndTheNextInterrupts) {
   EXPECT_EQ(outcomes.size(), 2u);
 }
 
-TEST(BeepSamples, RepeatTheToneForEachBeep) {
+TEST(Beep, PlaysThroughTheOutputToItsEnd) {
+  vlm::adoptMainThread();
+  vlm::linux_backend::LinuxSystemSounds sounds(AudioOutput::Silent);
+  sounds.playBeep(2);
+  EXPECT_TRUE(sounds.playing());
+  EXPECT_TRUE(vlm::spinUntil([&] { return !sounds.playing(); }, std::chrono::seconds(10)));
+}
+
+TEST(Beep, SamplesRepeatTheToneForEachBeep) {
   const auto one = vlm::linux_backend::LinuxSystemSounds::beepSamples(1, 8000);
   const auto three = vlm::linux_backend::LinuxSystemSounds::beepSamples(3, 8000);
   EXPECT_EQ(three.size(), 3 * one.size());
