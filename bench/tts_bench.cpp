@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (gTimes.count("BM_SpeakToFirstBuffer") && gTimes.count("BM_EspeakFirstChunk"))
-    std::printf("speak to first buffer: %.1f ms (target <= 100 ms), %.1f ms through the desktop's output; "
-                "espeak-ng's first word alone: %.1f ms\n",
-                gTimes["BM_SpeakToFirstBuffer"], gTimes["BM_SpeakToFirstBufferDesktopOutput"],
-                gTimes["BM_EspeakFirstChunk"]);
+    std::printf(
+        "speak to first buffer: %.1f ms (target <= 100 ms), %.1f ms through the desktop's output; "
+        "espeak-ng's first word alone: %.1f ms\n",
+        gTimes["BM_SpeakToFirstBuffer"], gTimes["BM_SpeakToFirstBufferDesktopOutput"], gTimes["BM_EspeakFirstChunk"]);
   return 0;
 }

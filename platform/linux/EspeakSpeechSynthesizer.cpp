@@ -188,7 +188,8 @@ void EspeakSpeechSynthesizer::speak(const Utterance& utterance, std::function<vo
   speaking->completion = std::move(completion);
   std::weak_ptr<Speaking> weak = speaking;
   speaking->player = std::make_shared<PcmPlayer>(sampleRate(), output_, [this, weak](bool played) {
-    if (auto done = weak.lock(); done && done == current_) finish(played ? SpeechOutcome::Finished : SpeechOutcome::Failed);
+    if (auto done = weak.lock(); done && done == current_)
+      finish(played ? SpeechOutcome::Finished : SpeechOutcome::Failed);
   });
   if (firstBuffer_) speaking->player->onFirstBuffer(firstBuffer_);
   current_ = speaking;
@@ -201,8 +202,8 @@ void EspeakSpeechSynthesizer::speak(const Utterance& utterance, std::function<vo
   EspeakEngine::shared().post([this, weak, utterance, player = speaking->player] {
     auto speaking = weak.lock();
     if (!speaking || speaking->cancelled) return;
-    const bool spoken = EspeakEngine::shared().synthesize(
-        utterance, [&](const std::int16_t* samples, std::size_t count) {
+    const bool spoken =
+        EspeakEngine::shared().synthesize(utterance, [&](const std::int16_t* samples, std::size_t count) {
           if (speaking->cancelled) return false;
           player->push(samples, count);
           return true;

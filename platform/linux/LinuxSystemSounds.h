@@ -14,6 +14,8 @@ class LinuxSystemSounds : public vlm::services::SystemSounds {
  public:
   explicit LinuxSystemSounds(AudioOutput output = AudioOutput::Automatic) : output_(output) {}
   void playBeep(int count) override;
+  // Whether a beep is still being played.
+  bool playing() const { return !playing_.empty(); }
 
   // One beep and the pause after it, at `sampleRate`, repeated `count` times.
   static std::vector<std::int16_t> beepSamples(int count, int sampleRate);

@@ -20,7 +20,7 @@ struct PcmPlayer::State {
   GObjectPtr<GstElement> pipeline;
   GstAppSrc* source = nullptr;  // owned by the pipeline
   guint busWatch = 0;
-  std::mutex pushMutex;           // timestamps of pushes from the synthesis thread
+  std::mutex pushMutex;  // timestamps of pushes from the synthesis thread
   std::uint64_t samplesPushed = 0;
 
   ~State() { tearDown(); }
@@ -110,9 +110,9 @@ bool PcmPlayer::start() {
         if (element) gst_object_unref(gst_object_ref_sink(element));
       return false;
     }
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
-                                        "interleaved", "rate", G_TYPE_INT, state_->sampleRate, "channels", G_TYPE_INT,
-                                        1, nullptr);
+    GstCaps* caps =
+        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
+                            "rate", G_TYPE_INT, state_->sampleRate, "channels", G_TYPE_INT, 1, nullptr);
     g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, sink, nullptr);
@@ -133,9 +133,8 @@ bool PcmPlayer::start() {
       }
     }
     GstBus* bus = gst_element_get_bus(pipeline);
-    state_->busWatch = gst_bus_add_watch_full(
-        bus, G_PRIORITY_DEFAULT, onBusMessage, new std::weak_ptr<State>(state_),
-        [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    state_->busWatch = gst_bus_add_watch_full(bus, G_PRIORITY_DEFAULT, onBusMessage, new std::weak_ptr<State>(state_),
+                                              [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
     gst_object_unref(bus);
     return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   };

@@ -10,7 +10,7 @@ namespace vlm::services {
 
 struct Utterance {
   std::string text;
-  std::string voice;  // a voice name that voiceForLanguage answered
+  std::string voice;             // a voice name that voiceForLanguage answered
   float rate = 175;              // in the synthesizer's unit (SpeechRates)
   float pitchMultiplier = 1.0f;  // 1 is the voice's own pitch; 0.5 to 2
 };

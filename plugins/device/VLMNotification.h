@@ -34,8 +34,8 @@ class VLMNotification : public VLMNamedPlugin<VLMNotification> {
   // been answered. `dialogType` "prompt" adds a text field holding
   // `defaultText` and answers {"buttonIndex", "input1"}; any other type
   // answers the button's number.
-  void showDialogWithMessage(const std::string& message, const std::string& title,
-                             std::vector<std::string> buttons, const std::optional<std::string>& defaultText,
+  void showDialogWithMessage(const std::string& message, const std::string& title, std::vector<std::string> buttons,
+                             const std::optional<std::string>& defaultText,
                              const std::optional<std::string>& callbackId, const std::string& dialogType);
 
   // The number of beeps `beep:` plays for its argument: 1 without one, at

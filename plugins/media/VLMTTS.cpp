@@ -10,8 +10,7 @@
 using vlm::services::SpeechOutcome;
 
 const VLMActionTable& VLMTTS::actions() const {
-  static const VLMActionTable table =
-      VLMActionTable::of<VLMTTS>({{"speak", &VLMTTS::speak}, {"stop", &VLMTTS::stop}});
+  static const VLMActionTable table = VLMActionTable::of<VLMTTS>({{"speak", &VLMTTS::speak}, {"stop", &VLMTTS::stop}});
   return table;
 }
 
@@ -24,6 +23,10 @@ vlm::services::SpeechSynthesizer* VLMTTS::synthesizer() const {
 void VLMTTS::dispose() {
   if (auto* voice = synthesizer()) voice->stop();
   VLMPlugin::dispose();
+}
+
+void VLMTTS::onReset() {
+  if (auto* voice = synthesizer()) voice->stop();
 }
 
 std::variant<VLMTTS::Request, std::string> VLMTTS::readOptions(const Json& options) {
@@ -51,10 +54,9 @@ float VLMTTS::utteranceRate(double factor, const vlm::services::SpeechRates& rat
 void VLMTTS::answer(const std::optional<std::string>& callbackId, const std::optional<std::string>& error) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  delegate->sendPluginResult(
-      error ? VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::Error, *error)
-            : VLMPluginResult::resultWithStatus(VLMCommandStatus::OK),
-      callbackId);
+  delegate->sendPluginResult(error ? VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus::Error, *error)
+                                   : VLMPluginResult::resultWithStatus(VLMCommandStatus::OK),
+                             callbackId);
 }
 
 void VLMTTS::speak(const VLMInvokedUrlCommand& command) {

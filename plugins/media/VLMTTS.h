@@ -25,6 +25,8 @@ class VLMTTS : public VLMNamedPlugin<VLMTTS> {
 
   const VLMActionTable& actions() const override;
   void dispose() override;
+  // The page that asked has gone: it is not spoken to any more.
+  void onReset() override;
 
   void speak(const VLMInvokedUrlCommand& command);
   void stop(const VLMInvokedUrlCommand& command);

@@ -33,8 +33,9 @@ class EspeakTest : public ::testing::Test {
 };
 
 TEST_F(EspeakTest, VoicesAreFoundByLanguageWithTheBareLanguageAsFallback) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"en-US", "en-us"}, {"en_US", "en-us"}, {"de-AT", "de"}, {"FR", "fr"}, {"zz-ZZ", std::nullopt}, {"", std::nullopt}};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {{"en-US", "en-us"},      {"en_US", "en-us"},
+                                                                      {"de-AT", "de"},         {"FR", "fr"},
+                                                                      {"zz-ZZ", std::nullopt}, {"", std::nullopt}};
   for (const auto& [language, expected] : cases) EXPECT_EQ(voice.voiceForLanguage(language), expected) << language;
 }
 
@@ -79,7 +80,15 @@ TEST_F(EspeakTest, SpeakingEndsOncePerUtteranceAndTheNextInterrupts) {
   EXPECT_EQ(outcomes.size(), 2u);
 }
 
-TEST(BeepSamples, RepeatTheToneForEachBeep) {
+TEST(Beep, PlaysThroughTheOutputToItsEnd) {
+  vlm::adoptMainThread();
+  vlm::linux_backend::LinuxSystemSounds sounds(AudioOutput::Silent);
+  sounds.playBeep(2);
+  EXPECT_TRUE(sounds.playing());
+  EXPECT_TRUE(vlm::spinUntil([&] { return !sounds.playing(); }, std::chrono::seconds(10)));
+}
+
+TEST(Beep, SamplesRepeatTheToneForEachBeep) {
   const auto one = vlm::linux_backend::LinuxSystemSounds::beepSamples(1, 8000);
   const auto three = vlm::linux_backend::LinuxSystemSounds::beepSamples(3, 8000);
   EXPECT_EQ(three.size(), 3 * one.size());

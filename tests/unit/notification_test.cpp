@@ -79,17 +79,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DialogCase{"alert", "alert", Json::array({"Saved", "Notes", "Fine"}), {"Fine"}, std::nullopt, {"Fine", ""}, 1},
         DialogCase{"alert without a label", "alert", Json::array({"Saved"}), {"OK"}, std::nullopt, {"OK", ""}, 1},
-        DialogCase{"confirm second of two", "confirm", Json::array({"Sure?", "T", Json::array({"OK", "Cancel"})}),
-                   {"OK", "Cancel"}, std::nullopt, {"Cancel", ""}, 2},
-        DialogCase{"confirm without labels", "confirm", Json::array({"Sure?"}), {"OK", "Cancel"}, std::nullopt,
-                   {"OK", ""}, 1},
-        DialogCase{"confirm with an empty list", "confirm", Json::array({"Sure?", "T", Json::array()}), {"OK"},
-                   std::nullopt, {"OK", ""}, 1},
-        DialogCase{"prompt left unchanged", "prompt", Json::array({"Name?", "T", Json::array({"OK"}), "Ada"}), {"OK"},
-                   "Ada", {"OK", "Ada"}, Json({{"buttonIndex", 1}, {"input1", "Ada"}})},
-        DialogCase{"prompt typed into, third button", "prompt",
-                   Json::array({"Name?", "T", Json::array({"A", "B", "C"}), nullptr}), {"A", "B", "C"}, "",
-                   {"C", "Grace"}, Json({{"buttonIndex", 3}, {"input1", "Grace"}})}),
+        DialogCase{"confirm second of two",
+                   "confirm",
+                   Json::array({"Sure?", "T", Json::array({"OK", "Cancel"})}),
+                   {"OK", "Cancel"},
+                   std::nullopt,
+                   {"Cancel", ""},
+                   2},
+        DialogCase{
+            "confirm without labels", "confirm", Json::array({"Sure?"}), {"OK", "Cancel"}, std::nullopt, {"OK", ""}, 1},
+        DialogCase{"confirm with an empty list",
+                   "confirm",
+                   Json::array({"Sure?", "T", Json::array()}),
+                   {"OK"},
+                   std::nullopt,
+                   {"OK", ""},
+                   1},
+        DialogCase{"prompt left unchanged",
+                   "prompt",
+                   Json::array({"Name?", "T", Json::array({"OK"}), "Ada"}),
+                   {"OK"},
+                   "Ada",
+                   {"OK", "Ada"},
+                   Json({{"buttonIndex", 1}, {"input1", "Ada"}})},
+        DialogCase{"prompt typed into, third button",
+                   "prompt",
+                   Json::array({"Name?", "T", Json::array({"A", "B", "C"}), nullptr}),
+                   {"A", "B", "C"},
+                   "",
+                   {"C", "Grace"},
+                   Json({{"buttonIndex", 3}, {"input1", "Grace"}})}),
     vlm::test::namedBy([](const DialogCase& c) { return c.what; }));
 
 TEST_F(NotificationTest, DialogsWaitForTheOneBeforeThemAndAnswerTheirOwnCallbacks) {
@@ -133,8 +152,8 @@ TEST_F(NotificationTest, ButtonListsThatAreNotArraysOfTextsAreRefused) {
 }
 
 TEST_F(NotificationTest, BeepPlaysTheCountBetweenOneAndTheCap) {
-  const std::pair<Json, int> cases[] = {{nullptr, 1}, {3, 3},  {0, 1},          {-4, 1},
-                                        {2.7, 2},     {1e9, VLMNotification::kMostBeeps}, {"3", 1}};
+  const std::pair<Json, int> cases[] = {
+      {nullptr, 1}, {3, 3}, {0, 1}, {-4, 1}, {2.7, 2}, {1e9, VLMNotification::kMostBeeps}, {"3", 1}};
   auto& sounds = platform.deviceServices->simSystemSounds();
   for (const auto& [count, played] : cases) {
     const int before = sounds.beepsPlayed();

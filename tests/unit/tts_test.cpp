@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "plugins/media/VLMTTS.h"
+#include "shell/VLMNotifications.h"
 #include "tests/support/ShellFixture.h"
 
 using vlm::services::SpeechOutcome;
@@ -62,7 +64,8 @@ class TTSTest : public ShellFixture {
       if (script.rfind(head, 0) != 0) continue;
       const std::string rest = script.substr(head.size());
       const auto comma = rest.find(',');
-      answers.push_back({std::stoi(rest.substr(0, comma)), Json::parse(rest.substr(comma + 1, rest.size() - comma - 7))});
+      answers.push_back(
+          {std::stoi(rest.substr(0, comma)), Json::parse(rest.substr(comma + 1, rest.size() - comma - 7))});
     }
     return answers;
   }
@@ -97,6 +100,13 @@ TEST_F(TTSTest, OverlappingRequestsAreEachAnsweredOnceByTheirOwnOutcome) {
   EXPECT_EQ(answersTo(d), std::vector<Answer>{kInterrupted});
   EXPECT_EQ(answersTo(stop), std::vector<Answer>{kDone});
   EXPECT_EQ(answersTo(send("stop", Json::array())), std::vector<Answer>{kDone});
+
+  // A navigation of the page silences it too.
+  const std::string e = speak({{"text", "fifth"}});
+  const vlm::ui::WebView* page = webView().get();
+  vlm::NotificationCenter::defaultCenter().post(VLMPluginResetNotification, page);
+  vlm::drainMainLoop();
+  EXPECT_EQ(answersTo(e), std::vector<Answer>{kInterrupted});
 }
 
 TEST_F(TTSTest, EmptyTextIsAnsweredAtOnceAndStillInterrupts) {
@@ -123,11 +133,12 @@ TEST_P(TTSRefusals, AnswerTheErrorAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TTSRefusals,
-    ::testing::Values(RefusalCase{"unknown locale", {{"text", "hi"}, {"locale", "zz-ZZ"}}, VLMTTS::kLanguageUnavailable},
-                      RefusalCase{"options not an object", "hi", VLMTTS::kInvalidArgument},
-                      RefusalCase{"text not a text", {{"text", 42}}, VLMTTS::kInvalidArgument},
-                      RefusalCase{"rate not a number", {{"text", "hi"}, {"rate", "fast"}}, VLMTTS::kInvalidArgument},
-                      RefusalCase{"locale not a text", {{"text", "hi"}, {"locale", true}}, VLMTTS::kInvalidArgument}),
+    ::testing::Values(
+        RefusalCase{"unknown locale", {{"text", "hi"}, {"locale", "zz-ZZ"}}, VLMTTS::kLanguageUnavailable},
+        RefusalCase{"options not an object", "hi", VLMTTS::kInvalidArgument},
+        RefusalCase{"text not a text", {{"text", 42}}, VLMTTS::kInvalidArgument},
+        RefusalCase{"rate not a number", {{"text", "hi"}, {"rate", "fast"}}, VLMTTS::kInvalidArgument},
+        RefusalCase{"locale not a text", {{"text", "hi"}, {"locale", true}}, VLMTTS::kInvalidArgument}),
     vlm::test::namedBy([](const RefusalCase& c) { return c.what; }));
 
 struct UtteranceCase {
@@ -152,15 +163,15 @@ TEST_P(TTSUtterances, CarryVoiceRateAndPitch) {
 // With the phone's rates, factor 1 is (1.5 × 0 + 0.5) ÷ 2.5 = 0.2.
 INSTANTIATE_TEST_SUITE_P(
     Cases, TTSUtterances,
-    ::testing::Values(UtteranceCase{"defaults", {{"text", "hello"}}, "voice:en-US", 0.2f, 1.2f},
-                      UtteranceCase{"null locale", {{"text", "hello"}, {"locale", nullptr}}, "voice:en-US", 0.2f, 1.2f},
-                      UtteranceCase{"rate 0 is factor 1", {{"text", "hello"}, {"rate", 0}}, "voice:en-US", 0.2f, 1.2f},
-                      UtteranceCase{"rate 2 is four times", {{"text", "hello"}, {"rate", 2}}, "voice:en-US", 0.8f, 1.2f},
-                      UtteranceCase{"rate kept in range", {{"text", "hello"}, {"rate", 3}}, "voice:en-US", 1.0f, 1.2f},
-                      UtteranceCase{"locale and pitch", {{"text", "hello"}, {"locale", "fr-FR"}, {"pitch", 0.8}},
-                                    "voice:fr-FR", 0.2f, 0.8f},
-                      UtteranceCase{"pitch kept in range", {{"text", "hello"}, {"pitch", 9}}, "voice:en-US", 0.2f,
-                                    2.0f}),
+    ::testing::Values(
+        UtteranceCase{"defaults", {{"text", "hello"}}, "voice:en-US", 0.2f, 1.2f},
+        UtteranceCase{"null locale", {{"text", "hello"}, {"locale", nullptr}}, "voice:en-US", 0.2f, 1.2f},
+        UtteranceCase{"rate 0 is factor 1", {{"text", "hello"}, {"rate", 0}}, "voice:en-US", 0.2f, 1.2f},
+        UtteranceCase{"rate 2 is four times", {{"text", "hello"}, {"rate", 2}}, "voice:en-US", 0.8f, 1.2f},
+        UtteranceCase{"rate kept in range", {{"text", "hello"}, {"rate", 3}}, "voice:en-US", 1.0f, 1.2f},
+        UtteranceCase{
+            "locale and pitch", {{"text", "hello"}, {"locale", "fr-FR"}, {"pitch", 0.8}}, "voice:fr-FR", 0.2f, 0.8f},
+        UtteranceCase{"pitch kept in range", {{"text", "hello"}, {"pitch", 9}}, "voice:en-US", 0.2f, 2.0f}),
     vlm::test::namedBy([](const UtteranceCase& c) { return c.what; }));
 
 }  // namespace
