@@ -101,6 +101,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::string clientPath;
   bool created = false;  // by CreateClient, so ours to delete
   unsigned signal = 0;
+  unsigned nameWatch = 0;
   bool stopped = false;
 
   void start() {
@@ -135,6 +136,16 @@ struct Session : std::enable_shared_from_this<Session> {
           const char* newPath = nullptr;
           g_variant_get(parameters, "(&o&o)", nullptr, &newPath);
           self->readLocation(newPath);
+        },
+        new std::weak_ptr<Session>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Session>*>(data); });
+
+    // GeoClue that crashes or is stopped leaves its clients without a word.
+    nameWatch = g_bus_watch_name_on_connection(
+        bus.get(), kGeoClueName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        [](GDBusConnection*, const char*, gpointer data) {
+          auto self = static_cast<std::weak_ptr<Session>*>(data)->lock();
+          if (self) self->fail(svc::LocationFailure::Kind::Unavailable, "GeoClue left the system bus");
         },
         new std::weak_ptr<Session>(weak_from_this()),
         [](gpointer data) { delete static_cast<std::weak_ptr<Session>*>(data); });
@@ -187,6 +198,8 @@ struct Session : std::enable_shared_from_this<Session> {
   void release() {
     if (signal) g_dbus_connection_signal_unsubscribe(bus.get(), signal);
     signal = 0;
+    if (nameWatch) g_bus_unwatch_name(nameWatch);
+    nameWatch = 0;
     callGeoClue(bus.get(), clientPath, kClientInterface, "Stop", nullptr, nullptr, nullptr);
     if (created)
       callGeoClue(bus.get(), kManagerPath, kManagerInterface, "DeleteClient",

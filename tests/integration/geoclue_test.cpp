@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/LinuxLocation.h"
@@ -265,4 +266,14 @@ TEST_F(GeoClueTest, RefusalsOfTheDesktopReachThePage) {
   // The agent allows no accuracy at all: location services count as off.
   geoClue.setAvailableLevel(0);
   EXPECT_TRUE(vlm::spinUntil([&] { return !services->geoClue.locationServicesEnabled(); }));
+}
+
+TEST_F(GeoClueTest, GeoClueLeavingTheBusEndsUpdatesWithCodeTwo) {
+  std::optional<GeoClueMock> geoClue(std::in_place);
+  send("w1", "addWatch", Json::array({"a", false}));
+  ASSERT_TRUE(geoClue->waitForOneActiveClient(5));
+  geoClue.reset();  // the stand-in is killed
+  const auto watch = waitForAnswers("w1", 1);
+  ASSERT_EQ(watch.size(), 1u);
+  EXPECT_EQ(watch[0].message, (Json{{"code", 2}, {"message", "GeoClue left the system bus"}}));
 }

@@ -332,3 +332,43 @@ TEST_F(LocationTest, AccuracyRequestEndsAfterItsTimeLimit) {
   send("i1", "isRequesting", Json::array(), "LocationAccuracy");
   EXPECT_EQ(answers("i1").at(0).message, 0);
 }
+
+// ---- the simulated device's scenario ----
+
+TEST(SimLocationScenario, PositionsThatAreNoPlaceOnEarthAreRefused) {
+  vlm::LogCapture log;
+  const struct {
+    const char* position;
+    const char* refusal;  // the log line's end; null: taken
+  } cases[] = {
+      {R"({"latitude": 48.85, "longitude": 2.35, "accuracy": 12, "altitude": 35, "heading": 90, "speed": 1.5})",
+       nullptr},
+      {R"({"latitude": 90, "longitude": -180})", nullptr},
+      {R"({"latitude": 90.5, "longitude": 0})", "the latitude must lie between -90 and 90"},
+      {R"({"latitude": 0, "longitude": 180.5})", "the longitude must lie between -180 and 180"},
+      {R"({"latitude": 0, "longitude": 0, "accuracy": -1})", "the accuracy must be 0 or more metres"},
+      {R"({"latitude": 0})", "needs the numbers \"latitude\" and \"longitude\""},
+      {R"({"latitude": "48", "longitude": 2})", "needs the numbers \"latitude\" and \"longitude\""},
+      {R"("Paris")", "needs the numbers \"latitude\" and \"longitude\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    vlm::sim::SimLocationProvider device;
+    log.clear();
+    device.applyScenario(Json{{"position", Json::parse(c.position)}});
+    if (!c.refusal) {
+      ASSERT_TRUE(device.fix());
+      const Json given = Json::parse(c.position);
+      EXPECT_EQ(device.fix()->latitude, given["latitude"].get<double>());
+      EXPECT_EQ(device.fix()->longitude, given["longitude"].get<double>());
+      EXPECT_EQ(device.fix()->accuracy, given.value("accuracy", 5.0));
+      EXPECT_EQ(device.fix()->altitudeAccuracy >= 0, given.contains("altitude"));
+      EXPECT_EQ(device.fix()->speed, given.value("speed", -1.0));
+      continue;
+    }
+    EXPECT_FALSE(device.fix());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+  }
+}
