@@ -308,7 +308,13 @@ function loadFileApi() {
 const p = (target, method, ...args) =>
   new Promise((resolve, reject) => target[method](...args, resolve, reject));
 
-const tick = () => new Promise((resolve) => setTimeout(resolve, 5));
+// Lets the fake shell's answers and the events they start run out: they go
+// as chains of zero-delay timers, and timers of one delay fire in the order
+// they were set, so ten turns of our own outlast any such chain however busy
+// the machine is (a wall-clock wait does not).
+const tick = async () => {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
 
 async function expectCode(api, promise, code, what = '') {
   const error = await promise.then(() => null, (e) => e);
