@@ -10,6 +10,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "platform/services/PermissionStore.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/StatusBar.h"
 #include "shell/VLMAppDelegate.h"
 #include "shell/VLMViewController.h"
 #include "shell/VLMWebViewEngineProtocol.h"
@@ -65,6 +66,20 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
                    ? ControlAnswer::accepted()
                    : ControlAnswer::refused("no browser window with an enabled " + action + " button is open");
     return ControlAnswer::refused("unknown browser action: " + action + " (close, back or forward)");
+  });
+  // Status bar and window pictures.
+  channel->setHandler("status-bar-tap", [sim = &platform](const Json&) {
+    auto& bar = sim->statusBar();
+    if (bar.hidden()) return ControlAnswer::refused("the status bar is hidden");
+    bar.tap();
+    return ControlAnswer::accepted();
+  });
+  channel->setHandler("screenshot", [sim = &platform](const Json& request) {
+    const std::string& file = request["file"].get_ref<const std::string&>();
+    if (!fs::path(file).is_absolute()) return ControlAnswer::refused("screenshot needs an absolute path, not " + file);
+    if (sim->snapshotWindowToPNG(file) == vlm::ui::Platform::Snapshot::Failed)
+      return ControlAnswer::refused("the window could not be written to " + file);
+    return ControlAnswer::accepted(file);
   });
   channel->setHandler("state", [app, &delegate](const Json&) {
     Json state{{"applicationState", vlm::ui::applicationStateName(app->applicationState())},

@@ -17,4 +17,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerDevicePlugins(registry);
   registerPushPlugins(registry);
   registerMediaPlugins(registry);
+  registerUIPlugins(registry);
 }

@@ -10,3 +10,4 @@ void registerLocationPlugins(VLMPluginRegistry& registry);
 void registerDevicePlugins(VLMPluginRegistry& registry);
 void registerPushPlugins(VLMPluginRegistry& registry);
 void registerMediaPlugins(VLMPluginRegistry& registry);
+void registerUIPlugins(VLMPluginRegistry& registry);

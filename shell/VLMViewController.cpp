@@ -35,13 +35,7 @@ bool contains(const std::string& text, const char* needle) { return text.find(ne
 // "#rrggbb" read as an opaque colour.
 std::optional<vlm::ui::Color> parseColor(const Json& value) {
   if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() != 7 || text[0] != '#' ||
-      !std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
-    return std::nullopt;
-  }
-  auto channel = [&](int i) { return std::stoi(text.substr(1 + 2 * i, 2), nullptr, 16) / 255.0; };
-  return vlm::ui::Color{channel(0), channel(1), channel(2), 1};
+  return vlm::ui::Color::fromHexString(value.get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -405,6 +399,7 @@ void VLMViewController::onAppWillTerminate() {
 
 void VLMViewController::onWebViewPageDidLoad() {
   if (auto web = webView()) web->setHidden(false);
+  if (launchViewHeld_) return;
   if (!velumBoolSettingForKey(settings_, "AutoHideSplashScreen", true)) return;
   const double delayMs = velumFloatSettingForKey(settings_, "SplashScreenDelay", 0);
   if (delayMs == 0) {

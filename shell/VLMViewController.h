@@ -101,6 +101,11 @@ class VLMViewController : public vlm::ui::ViewController, public VLMScreenOrient
   void createLaunchView();
   void createGapView();
   void showLaunchScreen(bool visible);
+  // A splash screen plugin that builds its cover over the launch view takes
+  // the launch view's timing over: the first page's load then leaves the
+  // launch view to it, so the two never show different things at once.
+  void holdLaunchView(bool held) { launchViewHeld_ = held; }
+  bool launchViewHeld() const { return launchViewHeld_; }
 
   // Plugins.
   void registerPlugin(const std::shared_ptr<VLMPlugin>& plugin, const std::string& className);
@@ -113,7 +118,12 @@ class VLMViewController : public vlm::ui::ViewController, public VLMScreenOrient
   bool supportsOrientation(int orientation) const;
   static std::vector<int> parseInterfaceOrientations(const Json& orientations);
   unsigned supportedInterfaceOrientations() const override;
-  bool shouldAutorotate() const override { return true; }
+  // Answers enabledAutorotation: the splash screen turns rotation off while
+  // its cover is up. shouldAutorotateDefaultValue is the controller's own answer.
+  bool shouldAutorotate() const override { return enabledAutorotation_.value_or(true); }
+  bool shouldAutorotateDefaultValue() const { return true; }
+  bool enabledAutorotation() const { return enabledAutorotation_.value_or(true); }
+  void setEnabledAutorotation(bool enabled) { enabledAutorotation_ = enabled; }
 
   // Lifecycle observers.
   void onAppWillResignActive();
@@ -148,4 +158,6 @@ class VLMViewController : public vlm::ui::ViewController, public VLMScreenOrient
 
   std::vector<vlm::ObserverToken> observers_;
   vlm::OneShotTimer launchViewTimer_;
+  bool launchViewHeld_ = false;
+  std::optional<bool> enabledAutorotation_;
 };

@@ -12,6 +12,7 @@
 #include "platform/linux/GObjectPtr.h"
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/LinuxBrowserWindow.h"
+#include "platform/linux/LinuxDecorations.h"
 #include "platform/linux/LinuxWidgets.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/MainLoop.h"
@@ -164,7 +165,10 @@ class LinuxWindow final : public GtkView<vlm::ui::Window> {
     gtk_scrolled_window_set_child(scroller, fixed_.get());
     if (GtkWidget* viewport = gtk_scrolled_window_get_child(scroller); viewport && GTK_IS_VIEWPORT(viewport))
       gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
-    gtk_window_set_child(window_.get(), scroller_.get());
+    // Over the content, the status strip when this window carries it.
+    overlay_ = sinkGObject(gtk_overlay_new());
+    gtk_overlay_set_child(GTK_OVERLAY(overlay_.get()), scroller_.get());
+    gtk_window_set_child(window_.get(), overlay_.get());
 
     g_signal_connect(window_.get(), "close-request", G_CALLBACK(+[](GtkWindow* window, gpointer) -> gboolean {
                        // The shell has one window: closing it ends the app.
@@ -203,7 +207,14 @@ class LinuxWindow final : public GtkView<vlm::ui::Window> {
   }
 
   GtkWindow* gtkWindow() const { return window_.get(); }
-  GtkWidget* contentWidget() const { return scroller_.get(); }
+  GtkWidget* contentWidget() const { return overlay_.get(); }
+
+  // Lays the status strip over this window's content; its width follows the window's.
+  void carryStatusBar(const std::shared_ptr<LinuxStatusBar>& bar) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_.get()), bar->widget());
+    bar->setWidth(frame().width);
+    statusBar_ = bar;
+  }
 
  private:
   void windowResized() {
@@ -220,11 +231,14 @@ class LinuxWindow final : public GtkView<vlm::ui::Window> {
       const Rect frame = self->frame();
       if (frame.x != 0 || frame.y != 0 || frame.width != width || frame.height != height)
         self->setFrame({0, 0, width, height});
+      if (auto bar = static_cast<LinuxWindow*>(self.get())->statusBar_.lock()) bar->setWidth(width);
     });
   }
 
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<GtkWidget> scroller_;
+  GObjectPtr<GtkWidget> overlay_;
+  std::weak_ptr<LinuxStatusBar> statusBar_;
 };
 
 }  // namespace
@@ -322,6 +336,8 @@ struct LinuxPlatform::State {
   std::vector<std::weak_ptr<LinuxBrowserWindow>> browserWindows;  // oldest first
   std::unique_ptr<LinuxCookieStore> cookieStore;
   bool followFocus = false;
+  std::shared_ptr<LinuxStatusBar> statusBar;
+  bool statusBarPlaced = false;
 };
 
 namespace {
@@ -379,6 +395,21 @@ Rect LinuxPlatform::mainScreenBounds() const { return monitorBounds(); }
 
 std::shared_ptr<View> LinuxPlatform::makeView(Rect frame) { return std::make_shared<LinuxView>(frame); }
 
+std::shared_ptr<vlm::ui::ImageView> LinuxPlatform::makeImageView(Rect frame) { return makeLinuxImageView(frame); }
+
+std::shared_ptr<vlm::ui::ActivityIndicatorView> LinuxPlatform::makeActivityIndicator(
+    vlm::ui::ActivityIndicatorStyle style) {
+  return makeLinuxActivityIndicator(style);
+}
+
+vlm::ui::StatusBar& LinuxPlatform::statusBar() {
+  if (!state_->statusBar) {
+    state_->statusBar = std::make_shared<LinuxStatusBar>();
+    state_->statusBar->setWidth(monitorBounds().width);
+  }
+  return *state_->statusBar;
+}
+
 std::shared_ptr<vlm::ui::Window> LinuxPlatform::makeWindow(Rect frame) {
   auto window = std::make_shared<LinuxWindow>(frame, state_->title);
   if (state_->followFocus) reportFocusChangesOf(window->gtkWindow());
@@ -386,6 +417,13 @@ std::shared_ptr<vlm::ui::Window> LinuxPlatform::makeWindow(Rect frame) {
   windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto& weak) { return weak.expired(); }),
                 windows.end());
   windows.push_back(window);
+  // The application's window is the first one made; later ones (viewers,
+  // dialogs' hosts) have no status bar.
+  if (!state_->statusBarPlaced) {
+    statusBar();
+    window->carryStatusBar(state_->statusBar);
+    state_->statusBarPlaced = true;
+  }
   return window;
 }
 

@@ -36,6 +36,11 @@ class LinuxPlatform : public vlm::ui::Platform {
   vlm::ui::Rect mainScreenBounds() const override;
   std::shared_ptr<vlm::ui::View> makeView(vlm::ui::Rect frame) override;
   std::shared_ptr<vlm::ui::Window> makeWindow(vlm::ui::Rect frame) override;
+  // A GtkPicture, a GtkSpinner, and a strip laid over the top of the first
+  // window made (the application's).
+  std::shared_ptr<vlm::ui::ImageView> makeImageView(vlm::ui::Rect frame) override;
+  std::shared_ptr<vlm::ui::ActivityIndicatorView> makeActivityIndicator(vlm::ui::ActivityIndicatorStyle style) override;
+  vlm::ui::StatusBar& statusBar() override;
 
   // WebViewFactory
   std::shared_ptr<vlm::ui::ProcessPool> sharedProcessPool() override;

@@ -91,6 +91,19 @@ class GtkView : public Base, public WidgetHost {
     Base::animateAlpha(alpha, seconds);
     animation_.start(alpha, seconds);
   }
+  void setUserInteractionEnabled(bool enabled) override {
+    Base::setUserInteractionEnabled(enabled);
+    // Neither the pointer nor the keyboard reaches the view or anything in
+    // it; a focused widget inside gives its focus up.
+    GtkWidget* widget = fixed_.get();
+    gtk_widget_set_can_target(widget, enabled);
+    gtk_widget_set_can_focus(widget, enabled);
+    if (enabled) return;
+    if (GtkRoot* root = gtk_widget_get_root(widget)) {
+      GtkWidget* focus = gtk_root_get_focus(root);
+      if (focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) gtk_root_set_focus(root, nullptr);
+    }
+  }
   void setBackgroundColor(vlm::ui::Color color) override {
     Base::setBackgroundColor(color);
     applyBackground(fixed_.get(), background_, color);

@@ -98,6 +98,10 @@ const std::vector<ControlVerb>& controlVerbs() {
       // In-app browser and browser sheet
       {"browser", {{"action", Type::String, true}},
        "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},
+      // Status bar and window pictures
+      {"status-bar-tap", {}, "the user taps the status bar at the top of the window"},
+      {"screenshot", {{"file", Type::String, true}},
+       "writes what the window shows now as a PNG to FILE (an absolute path)"},
   };
   return verbs;
 }

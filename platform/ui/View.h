@@ -2,8 +2,11 @@
 // Views, windows and view controllers: the small window layer the shell is
 // written against. The GTK backend places real widgets by frame; the recording
 // double in tests/support keeps the same state for unit tests.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vlm::ui {
@@ -17,6 +20,9 @@ struct Color {
   double red = 1, green = 1, blue = 1, alpha = 1;
   bool operator==(const Color&) const = default;
   static Color white() { return {1, 1, 1, 1}; }
+  // "#" and six hexadecimal digits, read as red, green and blue at full
+  // opacity; nullopt for any other text.
+  static std::optional<Color> fromHexString(std::string_view text);
 };
 
 class View : public std::enable_shared_from_this<View> {
@@ -26,7 +32,12 @@ class View : public std::enable_shared_from_this<View> {
 
   Rect frame() const { return frame_; }
   Rect bounds() const { return {0, 0, frame_.width, frame_.height}; }
-  virtual void setFrame(Rect frame) { frame_ = frame; }
+  virtual void setFrame(Rect frame);
+
+  // Calls `observer` after each change of the frame (key-value observation of
+  // "frame" and "bounds"); the number removes it again.
+  int addFrameObserver(std::function<void()> observer);
+  void removeFrameObserver(int id);
 
   bool hidden() const { return hidden_; }
   virtual void setHidden(bool hidden) { hidden_ = hidden; }
@@ -51,6 +62,10 @@ class View : public std::enable_shared_from_this<View> {
   virtual void removeFromSuperview();
   virtual void sendSubviewToBack(const std::shared_ptr<View>& view);
   virtual void bringSubviewToFront(const std::shared_ptr<View>& view);
+
+  // Whether pointer and keyboard input reach this view and its subviews.
+  bool userInteractionEnabled() const { return interactive_; }
+  virtual void setUserInteractionEnabled(bool enabled) { interactive_ = enabled; }
 
   // A view that scrolls its content (the web view's scroll area).
   virtual bool isScrollView() const { return false; }
@@ -77,9 +92,16 @@ class View : public std::enable_shared_from_this<View> {
   double alpha_ = 1;
   Color background_ = Color::white();
   bool autoresizes_ = false;
+  bool interactive_ = true;
+  std::vector<std::pair<int, std::function<void()>>> frameObservers_;
+  int nextFrameObserver_ = 0;
 };
 
 class ViewController;
+class ImageView;
+class ActivityIndicatorView;
+enum class ActivityIndicatorStyle { WhiteLarge, White, Gray };
+class StatusBar;
 
 class Window : public View {
  public:
@@ -144,6 +166,15 @@ class ViewFactory {
   virtual Rect mainScreenBounds() const = 0;
   virtual std::shared_ptr<View> makeView(Rect frame) = 0;
   virtual std::shared_ptr<Window> makeWindow(Rect frame) = 0;
+  // A backend without pictures or spinners of its own gets views that keep
+  // their state and draw nothing.
+  virtual std::shared_ptr<ImageView> makeImageView(Rect frame);
+  virtual std::shared_ptr<ActivityIndicatorView> makeActivityIndicator(ActivityIndicatorStyle style);
+  // The one status bar of the application's window.
+  virtual StatusBar& statusBar();
+
+ private:
+  std::shared_ptr<StatusBar> statusBar_;
 };
 
 }  // namespace vlm::ui

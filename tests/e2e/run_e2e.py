@@ -294,6 +294,47 @@ def first_row(width, channels, pixels):
     return row
 
 
+def png_pixels(path, last_row=None):
+    """Returns (width, height, channels, rows): the scanlines down to `last_row` (all without it) unfiltered
+    (PNG filter types 0-4). Python is slow at this: read only the rows you look at."""
+    width, height, channels, data = read_png(path)
+    stride = width * channels
+    rows = []
+    previous = bytearray(stride)
+    for y in range(height if last_row is None else min(height, last_row + 1)):
+        kind = data[y * (stride + 1)]
+        row = bytearray(data[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = row[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+            elif kind != 0:
+                raise Failure("unknown PNG filter type %d" % kind)
+        rows.append(row)
+        previous = row
+    return width, height, channels, rows
+
+
+def pixel_at(shot, x, y):
+    """The (red, green, blue) at (x, y) of a screenshot read by png_pixels."""
+    width, height, channels, rows = shot
+    return tuple(rows[y][x * channels:x * channels + 3])
+
+
+def near(colour, wanted, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
+
+
 # ---------------------------------------------------------------------------
 # Cases
 # ---------------------------------------------------------------------------
@@ -434,6 +475,81 @@ def case_sim_control(suite):
         _, err = expect_sim(suite, data + ["state"], 1)
         if "no app is running" not in err or len(err.strip().splitlines()) != 1:
             raise Failure("with no app running: stderr %r" % err)
+    finally:
+        run.cleanup()
+
+
+# ---- splash cover and status strip ----
+
+SPLASH_PICTURE = (0xC0, 0x30, 0x90)   # tests/e2e/bundles/splash/Default.png
+SPLASH_PAGE = (0x20, 0xA0, 0x40)      # the page's background
+SPLASH_STRIP = (0x33, 0x66, 0xCC)     # the colour the page gives the strip
+SPLASH_LAST_ROW = 100                  # the lowest row the checks look at
+
+
+def case_splash_and_status_strip(suite):
+    """The cover over the page at start and gone after its fade; the status strip over the page (overlay)
+    and above it (inset), stepped by taps on the strip. Screenshots are kept in $VELUM_E2E_SHOTS when set."""
+    keep = os.environ.get("VELUM_E2E_SHOTS")
+    shots = keep or suite.tempdir()
+    os.makedirs(shots, exist_ok=True)
+    run = AppRun(suite.velum, ["run", suite.bundle("splash"), "--headless", "--device", "sim", "--quit-after", "120"])
+    data = ["--data-dir", run.data_dir]
+
+    def shot(name):
+        path = os.path.join(shots, "splash-%s.png" % name)
+        expect_sim(suite, data + ["screenshot", path])
+        return png_pixels(path, SPLASH_LAST_ROW)
+
+    def until(name, holds, what, timeout=10):
+        """Screenshots until `holds(pixels)`; the last one stays as NAME."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pixels = shot(name)
+            if holds(pixels):
+                return pixels
+            if time.monotonic() > deadline:
+                raise Failure("%s: not seen within %s s (splash-%s.png)%s" % (what, timeout, name, run.describe()))
+            time.sleep(0.2)
+
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: ready", 30)
+        run.wait_for_line("e2e: status bar visible true", 10)
+        # The page has loaded, and the cover stays 3 s more before it fades.
+        start = shot("1-start")
+        width = start[0]
+        left = (width // 8, SPLASH_LAST_ROW)        # above the picture's band and the spinner in the middle
+        top = (4, 10)                               # in the strip, left of its clock
+        if not near(pixel_at(start, *left), SPLASH_PICTURE):
+            raise Failure("at start the window shows %r at %r, not the launch picture %r (splash-1-start.png)"
+                          % (pixel_at(start, *left), left, SPLASH_PICTURE))
+
+        after = until("2-after-fade", lambda p: near(pixel_at(p, *left), SPLASH_PAGE), "the page after the fade")
+        # Overlay: the page reaches under the strip, which has no background of its own.
+        if not near(pixel_at(after, *top), SPLASH_PAGE):
+            raise Failure("overlay: the strip's corner shows %r, not the page %r" % (pixel_at(after, *top), SPLASH_PAGE))
+
+        expect_sim(suite, data + ["status-bar-tap"])
+        run.wait_for_line("e2e: tap 1 inset", 10)
+        inset = until("3-inset", lambda p: near(pixel_at(p, *top), SPLASH_STRIP), "the inset strip's colour")
+        if not near(pixel_at(inset, *left), SPLASH_PAGE):
+            raise Failure("inset: the page is gone below the strip: %r" % (pixel_at(inset, *left),))
+        bad = [l for l in run.stderr.splitlines() if 'the colour "#FFF" is not "#RRGGBB"' in l]
+        if len(bad) != 1:
+            raise Failure("the four-digit colour was not refused with one log line%s" % run.describe())
+
+        # Shown again from the page, then hidden: it fades at once (a hide the page asks for waits only its fade).
+        expect_sim(suite, data + ["status-bar-tap"])
+        run.wait_for_line("e2e: tap 2 cover shown", 10)
+        until("4-shown-again", lambda p: near(pixel_at(p, *left), SPLASH_PICTURE), "the cover shown again")
+        expect_sim(suite, data + ["status-bar-tap"])
+        run.wait_for_line("e2e: tap 3 cover hidden", 10)
+        until("5-hidden-again", lambda p: near(pixel_at(p, *left), SPLASH_PAGE), "the page after the second hide", 5)
+
+        # A fourth tap finds no step left.
+        expect_sim(suite, data + ["status-bar-tap"])
+        run.wait_for_line("e2e: tap 4 nothing left", 10)
     finally:
         run.cleanup()
 
@@ -1620,6 +1736,7 @@ CASES = [
     ("missing plugin and action", case_missing_plugin_and_action),
     ("document events from signals", case_document_events_from_signals),
     ("velum sim: lifecycle, open-url, state, refusals", case_sim_control),
+    ("splash cover and status strip: screenshots at start, after the fade, overlay and inset", case_splash_and_status_strip),
     ("app scheme without a navigation filter shows its start page", case_app_scheme_without_filter),
     ("storage through the bridge", case_storage_through_the_bridge),
     ("command line", case_command_line),
