@@ -54,6 +54,7 @@
 #include "platform/services/FileSystemAccess.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/PermissionStore.h"
+#include "platform/services/QuickActions.h"
 #include "platform/sim/SimPushNotifications.h"
 #include "platform/sim/SimDeviceServices.h"
 #include "platform/services/HTTPClient.h"
@@ -268,9 +269,11 @@ class BenchServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return permissions_; }
   svc::PushNotifications& pushNotifications() override { return push_; }
   svc::LocaleSettings& locale() override { return locale_; }
+  svc::QuickActions& quickActions() override { return quickActions_; }
 
  private:
   NoBiometrics sensor_;
+  svc::QuickActions quickActions_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

@@ -7,6 +7,7 @@
 
 #include "platform/services/DeviceServices.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxQuickActions.h"
 #include "platform/services/Locale.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/PermissionStore.h"
@@ -38,6 +39,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   // Session-bus notifications, launcher badge and a UnifiedPush distributor.
   vlm::services::PushNotifications& pushNotifications() override;
+  // Kept for the desktop entry; firm presses from pressure-reporting input.
+  vlm::services::QuickActions& quickActions() override { return quickActions_; }
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -51,6 +54,7 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   } locale_;
   vlm::services::PermissionStore permissions_;
   std::unique_ptr<LinuxPushNotifications> push_;
+  LinuxQuickActions quickActions_;
 };
 
 }  // namespace vlm::linux_backend

@@ -14,6 +14,7 @@ class DeviceInfo;
 class LocaleSettings;
 class PermissionStore;
 class PushNotifications;
+class QuickActions;
 
 class DeviceServices {
  public:
@@ -31,6 +32,8 @@ class DeviceServices {
   virtual PermissionStore& permissions() = 0;
   // Notification centre and push transport (PushNotifications.h).
   virtual PushNotifications& pushNotifications() = 0;
+  // The home-screen quick actions and firm presses (QuickActions.h).
+  virtual QuickActions& quickActions() = 0;
 };
 
 }  // namespace vlm::services

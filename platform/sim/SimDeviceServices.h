@@ -13,6 +13,7 @@
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
 #include "platform/sim/SimPushNotifications.h"
+#include "platform/sim/SimQuickActions.h"
 
 namespace vlm::sim {
 
@@ -61,6 +62,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "permissions": {"notifications": "authorized"|"denied"|"notDetermined", ...}
   // (the start state of the permission store); "launchNotification" and
   // "pushRegistrationError" (see SimPushNotifications).
+  // "forceTouch": whether the device tells firm presses apart (true by default).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -74,6 +76,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   vlm::services::PushNotifications& pushNotifications() override { return push_; }
   SimPushNotifications& simPushNotifications() { return push_; }
+  vlm::services::QuickActions& quickActions() override { return quickActions_; }
+  SimQuickActions& simQuickActions() { return quickActions_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -91,6 +95,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocaleSettings locale_;
   vlm::services::PermissionStore permissions_;  // in the current sandbox
   SimPushNotifications push_;
+  SimQuickActions quickActions_;  // in the current sandbox
 };
 
 }  // namespace vlm::sim

@@ -169,6 +169,7 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return sim_.permissions(); }
   svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return push; }
+  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 
