@@ -1,5 +1,7 @@
 #include "platform/services/QuickActions.h"
 
+#include <mutex>
+
 #include "platform/runtime/Json.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/Text.h"
@@ -71,6 +73,10 @@ QuickActions::QuickActions(std::string filePath) : path_(std::move(filePath)) {}
 QuickActions::~QuickActions() = default;
 
 UserDefaults& QuickActions::store() {
+  // Items are set from the background and read on the main thread; the store
+  // guards its own values, this only its making.
+  static std::mutex making;
+  std::lock_guard lock(making);
   if (!store_) store_ = std::make_unique<UserDefaults>(path_.empty() ? Sandbox::library() + "/QuickActions.json" : path_);
   return *store_;
 }
