@@ -1274,15 +1274,16 @@ def case_quick_actions(suite):
         expect_sim(suite, data + ["quick-action", "search"])
         run.wait_for_line(pressed % ("search", "Search", 'All \\"notes\\"'), 10)
 
-        # A second run of the same data directory hands its action over and ends.
+        # A second run of the same data directory hands its action and URL over and ends.
         second = AppRun(suite.velum, app_args)
         try:
-            second.start(run.app_args() + ["--action", "compose"])
+            second.start(run.app_args() + ["--action", "compose", "e2eqa://item/7"])
             if second.wait(30) != 0:
                 raise Failure("the second run ended with %s: %s" % (second.returncode, second.stderr))
         finally:
             second.cleanup()
         run.wait_for_line(pressed % ("compose", "New note", "(null)"), 10)
+        run.wait_for_line("e2e: open e2eqa://item/7", 10)
         run.wait_for_line("velum: handed over to the app already running with " + run.data_dir, 10)
 
         # Firm presses reach the watcher, a light one does not. (Once a second
