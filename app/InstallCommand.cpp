@@ -10,6 +10,7 @@
 #include "app/PackageCommand.h"
 #include "platform/linux/GObjectPtr.h"
 #include "platform/runtime/Bundle.h"
+#include "platform/runtime/Log.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/Text.h"
 
@@ -88,25 +89,18 @@ DesktopEntry desktopEntryFor(const InstalledApp& app) {
   return entry;
 }
 
-int runInstallCommand(const InstallOptions& options) {
-  std::error_code ec;
-  const fs::path bundlePath = fs::absolute(options.bundle, ec);
-  if (ec || !fs::is_directory(bundlePath / "www")) return fail("not a bundle (no www/ folder): " + options.bundle);
-  vlm::Bundle::setMainBundle(bundlePath.string());
+namespace {
+
+std::string installedEntryPath(const vlm::Bundle& bundle) {
+  return applicationsFolder() + "/" + bundle.bundleIdentifier() + ".desktop";
+}
+
+// Writes the desktop entry of the main bundle at `bundlePath`; false (and
+// `error` says why) when it cannot.
+bool writeInstalledEntry(const fs::path& bundlePath, std::string& error) {
   const auto& bundle = vlm::Bundle::mainBundle();
-  const std::string folder = applicationsFolder();
-  const std::string path = folder + "/" + bundle.bundleIdentifier() + ".desktop";
-
-  if (options.uninstall) {
-    if (!fs::remove(path, ec)) return fail(ec ? "cannot remove " + path + ": " + ec.message() : "not installed: " + path);
-    updateDesktopDatabase(folder);
-    std::cout << path << "\n";
-    return 0;
-  }
-
-  std::string error;
   const auto config = readAppConfig(bundlePath.string(), error);
-  if (!config) return fail(error);
+  if (!config) return false;
   const auto icon = appIconPath(bundlePath.string(), *config);
   const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
   InstalledApp app;
@@ -121,9 +115,47 @@ int runInstallCommand(const InstallOptions& options) {
   app.urlSchemes = urlSchemesOf(bundle);
   app.quickActions = svc::storedShortcutItems(vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier()));
 
-  fs::create_directories(folder, ec);
-  if (ec || !writeDesktopEntry(path, desktopEntryFor(app))) return fail("cannot write " + path);
-  updateDesktopDatabase(folder);
+  const std::string path = installedEntryPath(bundle);
+  std::error_code ec;
+  fs::create_directories(applicationsFolder(), ec);
+  if (ec || !writeDesktopEntry(path, desktopEntryFor(app))) {
+    error = "cannot write " + path;
+    return false;
+  }
+  updateDesktopDatabase(applicationsFolder());
+  return true;
+}
+
+}  // namespace
+
+bool refreshInstalledDesktopEntry() {
+  const auto& bundle = vlm::Bundle::mainBundle();
+  std::error_code ec;
+  if (!fs::exists(installedEntryPath(bundle), ec)) return false;
+  std::string error;
+  if (!writeInstalledEntry(bundle.bundlePath(), error)) {
+    vlm::log("velum: " + error);
+    return false;
+  }
+  vlm::log("velum: updated the quick actions of " + installedEntryPath(bundle));
+  return true;
+}
+
+int runInstallCommand(const InstallOptions& options) {
+  std::error_code ec;
+  const fs::path bundlePath = fs::absolute(options.bundle, ec);
+  if (ec || !fs::is_directory(bundlePath / "www")) return fail("not a bundle (no www/ folder): " + options.bundle);
+  vlm::Bundle::setMainBundle(bundlePath.string());
+  const std::string path = installedEntryPath(vlm::Bundle::mainBundle());
+
+  if (options.uninstall) {
+    if (!fs::remove(path, ec)) return fail(ec ? "cannot remove " + path + ": " + ec.message() : "not installed: " + path);
+    updateDesktopDatabase(applicationsFolder());
+    std::cout << path << "\n";
+    return 0;
+  }
+  std::string error;
+  if (!writeInstalledEntry(bundlePath, error)) return fail(error);
   std::cout << path << "\n";
   return 0;
 }

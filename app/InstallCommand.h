@@ -25,5 +25,9 @@ struct InstalledApp {
 
 DesktopEntry desktopEntryFor(const InstalledApp& app);
 
+// Rewrites the desktop entry of the main bundle if it is installed, with the
+// quick actions kept now; true when it did. Any thread.
+bool refreshInstalledDesktopEntry();
+
 // The exit status: 0 done (the entry's path on stdout), 1 a bundle or file error.
 int runInstallCommand(const InstallOptions& options);

@@ -38,6 +38,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/Version.h"
+#include "plugins/device/ThreeDeeTouch.h"
 #include "shell/VLMNotifications.h"
 #include "shell/VLMPluginRegistry.h"
 #include "shell/VLMViewController.h"
@@ -206,6 +207,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<vlm::sim::ControlChannel> laterRuns;
   if (singleInstance) laterRuns = listenForLaterRuns(dataDirectory, application, platform, *delegate);
   performLaunchRequests(options, application, *delegate);
+  // The installed desktop entry offers the quick actions kept in the default
+  // data directory: it follows the page's changes there.
+  vlm::ObserverToken quickActionsObserver;
+  if (fs::path(dataDirectory).lexically_normal() ==
+      fs::path(vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier())).lexically_normal()) {
+    quickActionsObserver = vlm::NotificationCenter::defaultCenter().addObserver(
+        ThreeDeeTouch::kQuickActionsDidChangeNotification, nullptr,
+        [](const vlm::Notification&) { vlm::runInBackground([] { refreshInstalledDesktopEntry(); }); });
+  }
 
   // Lifecycle from outside: SIGUSR1 sends the app to the background, SIGUSR2 brings it back.
   g_unix_signal_add(SIGUSR1, [](gpointer app) -> gboolean {
@@ -336,6 +346,7 @@ int main(int argc, char** argv) {
 
   simControl.reset();
   laterRuns.reset();
+  quickActionsObserver.reset();
   application.terminate();
   screenshotObserver.reset();
   if (delegate->window) delegate->window->setRootViewController(nullptr);

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "platform/runtime/Log.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMCommandDelegate.h"
@@ -160,6 +162,7 @@ void ThreeDeeTouch::configureQuickActions(const VLMInvokedUrlCommand& command) {
   std::weak_ptr<VLMCommandDelegate> weakDelegate = delegate;
   delegate->runInBackground([actions, items = std::move(items), weakDelegate, callbackId = command.callbackId()] {
     actions->setShortcutItems(items);
+    vlm::dispatchToMain([] { vlm::NotificationCenter::defaultCenter().post(kQuickActionsDidChangeNotification); });
     if (auto answering = weakDelegate.lock())
       answering->sendPluginResult(VLMPluginResult::resultWithStatus(VLMCommandStatus::OK), callbackId);
   });

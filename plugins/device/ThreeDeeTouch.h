@@ -36,6 +36,10 @@ class ThreeDeeTouch : public VLMNamedPlugin<ThreeDeeTouch> {
 
   bool initDone = false;
 
+  // Posted on the main thread once configureQuickActions has written the new
+  // quick actions (the installed desktop entry follows them).
+  static constexpr const char* kQuickActionsDidChangeNotification = "VLMQuickActionsDidChangeNotification";
+
   // Presses at or above this percentage of the maximum force are firm.
   static constexpr int kFirmPercentage = 75;
 

@@ -1259,9 +1259,18 @@ def case_push_cold_start(suite):
 def case_quick_actions(suite):
     bundle = suite.bundle("quickactions")
     app_args = ["run", bundle, "--headless", "--device", "sim", "--quit-after", "300"]
-    run = AppRun(suite.velum, app_args)
+    # Installed for a user of its own, and run with its default data
+    # directory: the desktop entry follows the quick actions the page sets.
+    env = headless_env()
+    env["XDG_DATA_HOME"] = suite.tempdir()
+    entry = os.path.join(env["XDG_DATA_HOME"], "applications", "org.velum.app.desktop")
+    run = AppRun(suite.velum, app_args, env)
+    run.data_dir = os.path.join(env["XDG_DATA_HOME"], "velum", "org.velum.app")
     data = ["--data-dir", run.data_dir]
     pressed = 'e2e: pressed {"type":"%s","title":"%s","subtitle":"%s"}'
+    installed = subprocess.run([suite.velum, "install", bundle], capture_output=True, text=True, env=env, timeout=60)
+    if installed.returncode != 0 or installed.stdout.strip() != entry:
+        raise Failure("velum install: %s %r %r" % (installed.returncode, installed.stdout, installed.stderr))
     try:
         # Picked at a cold start: held until the page is ready. The app had set
         # no quick actions yet, so the title and subtitle are missing.
@@ -1269,6 +1278,11 @@ def case_quick_actions(suite):
         run.wait_for_line("e2e: configured", 30)
         run.wait_for_line(pressed % ("compose", "(null)", "(null)"), 10)
         expect_once(run, "e2e: available true")
+        run.wait_for_line("velum: updated the quick actions of " + entry, 10)
+        with open(entry, encoding="utf-8") as f:
+            text = f.read()
+        if "Actions=compose;search;" not in text or "[Desktop Action search]\nName=Search\n" not in text:
+            raise Failure("the installed entry did not follow the quick actions:\n" + text)
 
         # Picked from the simulated launcher: the title and subtitle the page set.
         expect_sim(suite, data + ["quick-action", "search"])
