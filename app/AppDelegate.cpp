@@ -6,6 +6,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/PermissionStore.h"
+#include "plugins/device/ThreeDeeTouch.h"
 #include "plugins/push/PushMessage.h"
 #include "plugins/push/PushPlugin.h"
 
@@ -194,5 +195,23 @@ bool AppDelegate::checkUserHasRemoteNotificationsEnabledWithCompletionHandler(st
       completion(false);
       break;
   }
+  return true;
+}
+
+// ---- quick actions ----
+
+void AppDelegate::performActionForShortcutItem(const svc::ShortcutItem& item) {
+  callJavascriptFunctionWhenAvailable(homeIconPressedCall(item));
+}
+
+bool AppDelegate::callJavascriptFunctionWhenAvailable(const std::string& js) {
+  auto plugin = viewController ? std::dynamic_pointer_cast<ThreeDeeTouch>(
+                                     viewController->getCommandInstance(ThreeDeeTouch::kServiceName))
+                               : nullptr;
+  if (!plugin) {
+    vlm::log("Quick action dropped: the app has no \"ThreeDeeTouch\" service in its config.xml");
+    return false;
+  }
+  plugin->callJavascriptFunctionWhenAvailable(js);
   return true;
 }

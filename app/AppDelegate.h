@@ -5,6 +5,7 @@
 
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/services/PushNotifications.h"
+#include "platform/services/QuickActions.h"
 #include "shell/VLMAppDelegate.h"
 
 class PushPlugin;
@@ -40,6 +41,14 @@ class AppDelegate : public VLMAppDelegate,
 
   static constexpr const char* kUserDefaultsSuite = "farrow-plugin-push";
   static constexpr const char* kFirstLaunchKey = "firstLaunchKey";
+
+  // ---- quick actions ----
+  // The user picked a quick action: the page hears of it through
+  // "ThreeDeeTouch.onHomeIconPressed" once it is ready.
+  void performActionForShortcutItem(const vlm::services::ShortcutItem& item);
+  // Evaluates `js` through the "ThreeDeeTouch" service once the page has
+  // called its deviceIsReady; false when the bundle has no such service.
+  bool callJavascriptFunctionWhenAvailable(const std::string& js);
 
   // A page under www/ shown instead of config.xml's start page (`velum test`).
   std::optional<std::string> startPage;

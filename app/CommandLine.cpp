@@ -11,12 +11,13 @@
 const char* const kUsage =
     "usage: velum run [BUNDLE] [--headless] [--screenshot FILE] [--quit-after SECONDS]\n"
     "                 [--data-dir DIR] [--device sim|linux] [--scenario FILE] [--log FILE] [--watch]\n"
-    "                 [--automation]\n"
+    "                 [--automation] [--action TYPE] [URL]\n"
     "       velum test [BUNDLE] [--page PAGE] [--timeout SECONDS] [--junit FILE] [--scenario FILE]\n"
     "                  [--data-dir DIR] [--log FILE]\n"
     "       velum webdriver [BUNDLE] [--port N]\n"
     "       velum create DIR [--id ID] [--name NAME]\n"
     "       velum package BUNDLE --deb [--output DIR]\n"
+    "       velum install BUNDLE | velum uninstall BUNDLE   (the user's desktop entry of the app)\n"
     "       velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]   (velum sim --help lists the verbs)\n";
 
 std::string simUsage() {
@@ -122,6 +123,32 @@ ParsedCommandLine parsePackage(const std::vector<std::string>& args) {
   return options;
 }
 
+ParsedCommandLine parseInstall(const std::vector<std::string>& args) {
+  InstallOptions options;
+  options.uninstall = args[0] == "uninstall";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return HelpRequest{};
+    if (!arg.empty() && arg[0] == '-') return UsageError{"unknown option '" + arg + "'"};
+    if (!options.bundle.empty())
+      return UsageError{"more than one bundle given ('" + options.bundle + "' and '" + arg + "')"};
+    options.bundle = arg;
+  }
+  if (options.bundle.empty()) return UsageError{"velum " + args[0] + " needs the bundle"};
+  return options;
+}
+
+// "scheme:rest" with a scheme of RFC 3986 (a letter, then letters, digits, '+', '-', '.').
+bool looksLikeURL(const std::string& word) {
+  const auto colon = word.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return !std::filesystem::exists(word);
+}
+
 ParsedCommandLine parseWebDriver(const std::vector<std::string>& args) {
   WebDriverOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -149,13 +176,15 @@ ParsedCommandLine parseWebDriver(const std::vector<std::string>& args) {
 }  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
-  constexpr const char* kCommands = "(expected 'run', 'test', 'webdriver', 'sim', 'create' or 'package')";
+  constexpr const char* kCommands =
+      "(expected 'run', 'test', 'webdriver', 'sim', 'create', 'package', 'install' or 'uninstall')";
   if (args.empty()) return UsageError{std::string("missing command ") + kCommands};
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return HelpRequest{};
   if (args[0] == "sim") return parseSim(args);
   if (args[0] == "create") return parseCreate(args);
   if (args[0] == "package") return parsePackage(args);
   if (args[0] == "webdriver") return parseWebDriver(args);
+  if (args[0] == "install" || args[0] == "uninstall") return parseInstall(args);
   const bool isTest = args[0] == "test";
   if (args[0] != "run" && !isTest) return UsageError{"unknown command '" + args[0] + "' " + kCommands};
 
@@ -170,7 +199,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   // Options of `run` that a test run decides itself.
   auto onlyForRun = [&](const std::string& arg) {
     return isTest && (arg == "--headless" || arg == "--watch" || arg == "--screenshot" || arg == "--quit-after" ||
-                      arg == "--device" || arg == "--automation");
+                      arg == "--device" || arg == "--automation" || arg == "--action");
   };
   bool haveBundle = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -200,6 +229,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       options.watch = true;
     } else if (arg == "--automation") {
       options.automation = true;
+    } else if (arg == "--action") {
+      auto v = value(arg.c_str());
+      if (!v || v->empty()) return UsageError{"--action needs the type of a quick action"};
+      options.action = *v;
     } else if (arg == "--screenshot" || arg == "--data-dir" || arg == "--log" || arg == "--device" ||
                arg == "--quit-after" || arg == "--scenario") {
       auto v = value(arg.c_str());
@@ -218,6 +251,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       }
     } else if (!arg.empty() && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "'"};
+    } else if (!isTest && !options.url && looksLikeURL(arg)) {
+      options.url = arg;
     } else if (haveBundle) {
       return UsageError{"more than one bundle given ('" + options.bundle + "' and '" + arg + "')"};
     } else {

@@ -23,6 +23,11 @@ struct RunOptions {
     std::optional<std::string> junit;  // JUnit XML report
   };
   std::optional<Test> test;
+  // A quick action the user picked (`--action TYPE`) and a URL the app is
+  // asked to open (a second word that is an absolute URL): handed to the app
+  // already running with the same data directory, else to this one once launched.
+  std::optional<std::string> action;
+  std::optional<std::string> url;
 };
 
 // `velum create DIR [--id ID] [--name NAME]`
@@ -36,6 +41,12 @@ struct CreateOptions {
 struct PackageOptions {
   std::string bundle;
   std::string outputDirectory = ".";
+};
+
+// `velum install BUNDLE` and `velum uninstall BUNDLE`
+struct InstallOptions {
+  std::string bundle;
+  bool uninstall = false;
 };
 
 // `velum sim [BUNDLE | --data-dir DIR] VERB [ARG...]`
@@ -66,7 +77,8 @@ struct HelpRequest {
 
 // Parses the arguments after the program name.
 using ParsedCommandLine =
-    std::variant<RunOptions, SimOptions, CreateOptions, PackageOptions, WebDriverOptions, UsageError, HelpRequest>;
+    std::variant<RunOptions, SimOptions, CreateOptions, PackageOptions, WebDriverOptions, InstallOptions, UsageError,
+                 HelpRequest>;
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 extern const char* const kUsage;

@@ -93,7 +93,8 @@ bool writeFile(const fs::path& path, const std::string& text, fs::perms mode = f
   return !ec;
 }
 
-// Runs a tool and waits; false (and `error` has its output) when it fails.
+}  // namespace
+
 bool runTool(const std::vector<std::string>& argv, std::string& error) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -117,6 +118,8 @@ bool runTool(const std::vector<std::string>& argv, std::string& error) {
   }
   return true;
 }
+
+namespace {
 
 // The bundle's files with symbolic links resolved (a bundle may link velum.js
 // from elsewhere), without hidden files; files 0644 and folders 0755.
@@ -195,12 +198,7 @@ bool stageFiles(const fs::path& bundle, const AppPackageInfo& info, const std::s
     return failWith(error, "cannot write the launcher");
 
   // The bundle's own icon when config.xml names one that exists, else the shell's default.
-  std::optional<std::string> icon;
-  if (!info.icon.empty() && info.icon.find("..") == std::string::npos) {
-    for (const fs::path& candidate : {bundle / "www" / info.icon, bundle / info.icon})
-      if (!icon && fs::is_regular_file(candidate, ec)) icon = candidate.string();
-  }
-  if (!icon) icon = findShellFile("app/templates/icon.svg", "templates/icon.svg");
+  const std::optional<std::string> icon = appIconPath(bundle.string(), info);
   if (!icon) return failWith(error, "no icon: config.xml names none and the shell's default is not installed");
   const std::string iconExtension = vlm::asciiLowercase(fs::path(*icon).extension().string());
   const fs::path iconTarget = root / ("usr/share/pixmaps/" + info.identifier + iconExtension);
@@ -208,7 +206,7 @@ bool stageFiles(const fs::path& bundle, const AppPackageInfo& info, const std::s
   if (!ec) fs::permissions(iconTarget, fs::perms(0644), ec);
   if (ec) return failWith(error, "cannot copy the icon " + *icon + ": " + ec.message());
 
-  const DesktopEntry entry{info.name, info.description, launcher, info.identifier};
+  const DesktopEntry entry{info.name, info.description, launcher, info.identifier, {}, {}};
   if (!writeDesktopEntry((root / ("usr/share/applications/" + info.identifier + ".desktop")).string(), entry))
     return failWith(error, "cannot write the desktop entry");
   fs::permissions(root / ("usr/share/applications/" + info.identifier + ".desktop"), fs::perms(0644), ec);
@@ -237,20 +235,37 @@ bool stageFiles(const fs::path& bundle, const AppPackageInfo& info, const std::s
 
 }  // namespace
 
-std::optional<AppPackageInfo> readAppPackageInfo(const std::string& bundlePath, std::string& error) {
+std::optional<AppPackageInfo> readAppConfig(const std::string& bundlePath, std::string& error) {
   const std::string path = (fs::path(bundlePath) / "config.xml").string();
   ConfigReader reader;
   if (!vlm::XMLParser::parseFile(path, reader)) {
     error = "cannot read " + path;
     return std::nullopt;
   }
-  if (!isReverseDNSIdentifier(reader.info.identifier))
-    error = path + ": the widget id '" + reader.info.identifier + "' is not a reverse-DNS identifier";
-  else if (!isValidDebianVersion(reader.info.version))
-    error = path + ": the widget version '" + reader.info.version + "' is not a package version (like 1.0.0)";
-  if (!error.empty()) return std::nullopt;
   if (reader.info.name.empty()) reader.info.name = reader.info.identifier;
   return reader.info;
+}
+
+std::optional<AppPackageInfo> readAppPackageInfo(const std::string& bundlePath, std::string& error) {
+  auto info = readAppConfig(bundlePath, error);
+  if (!info) return std::nullopt;
+  const std::string path = (fs::path(bundlePath) / "config.xml").string();
+  if (!isReverseDNSIdentifier(info->identifier))
+    error = path + ": the widget id '" + info->identifier + "' is not a reverse-DNS identifier";
+  else if (!isValidDebianVersion(info->version))
+    error = path + ": the widget version '" + info->version + "' is not a package version (like 1.0.0)";
+  if (!error.empty()) return std::nullopt;
+  return info;
+}
+
+std::optional<std::string> appIconPath(const std::string& bundlePath, const AppPackageInfo& info) {
+  const fs::path bundle(bundlePath);
+  std::error_code ec;
+  if (!info.icon.empty() && info.icon.find("..") == std::string::npos) {
+    for (const fs::path& candidate : {bundle / "www" / info.icon, bundle / info.icon})
+      if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  return findShellFile("app/templates/icon.svg", "templates/icon.svg");
 }
 
 std::string debianPackageName(const AppPackageInfo& info) {

@@ -16,10 +16,12 @@
 #include "app/ChangeWatcher.h"
 #include "app/CommandLine.h"
 #include "app/CreateCommand.h"
+#include "app/InstallCommand.h"
 #include "app/LiveReload.h"
 #include "app/PackageCommand.h"
 #include "app/PageTests.h"
 #include "app/SimCommand.h"
+#include "app/SingleInstance.h"
 #include "app/VirtualDisplay.h"
 #include "app/WebDriverCommand.h"
 #include "app/plugins.h"
@@ -28,6 +30,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Workarounds.h"
 #include "platform/sim/SimControl.h"
+#include "platform/sim/SimDeviceServices.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
@@ -35,6 +38,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/Version.h"
+#include "plugins/device/ThreeDeeTouch.h"
 #include "shell/VLMNotifications.h"
 #include "shell/VLMPluginRegistry.h"
 #include "shell/VLMViewController.h"
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
   if (auto* create = std::get_if<CreateOptions>(&parsed)) return runCreateCommand(*create);
   if (auto* package = std::get_if<PackageOptions>(&parsed)) return runPackageCommand(*package);
   if (auto* webdriver = std::get_if<WebDriverOptions>(&parsed)) return runWebDriverCommand(*webdriver, defaultBundle());
+  if (auto* install = std::get_if<InstallOptions>(&parsed)) return runInstallCommand(*install);
   RunOptions options = std::get<RunOptions>(parsed);
 
   std::error_code ec;
@@ -134,6 +139,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // One app per data directory: a later run hands its request to the running
+  // one. Test runs and WebDriver sessions have data of their own.
+  const bool singleInstance = !options.test && !options.automation;
+  vlm::Bundle::setMainBundle(bundlePath.string());
+  const std::string dataDirectory =
+      options.dataDir ? fs::absolute(*options.dataDir).string()
+                      : vlm::Sandbox::defaultHomeForBundleIdentifier(vlm::Bundle::mainBundle().bundleIdentifier());
+  if (singleInstance && handOverToRunningInstance(dataDirectory, options)) return 0;
+
   std::string displayError;
   std::optional<VirtualDisplay> display = options.headless ? VirtualDisplay::start(displayError) : std::nullopt;
   if (options.headless) {
@@ -143,10 +157,8 @@ int main(int argc, char** argv) {
   }
 
   vlm::adoptMainThread();
-  vlm::Bundle::setMainBundle(bundlePath.string());
   const auto& bundle = vlm::Bundle::mainBundle();
-  vlm::Sandbox::setHome(options.dataDir ? fs::absolute(*options.dataDir).string()
-                                        : vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier()));
+  vlm::Sandbox::setHome(dataDirectory);
 
   vlm::linux_backend::moveGarbageCollectorSignal();
   vlm::linux_backend::prepareWebKitSandbox();
@@ -187,6 +199,23 @@ int main(int argc, char** argv) {
   std::unique_ptr<vlm::sim::ControlChannel> simControl;
   if (options.device == "sim")
     simControl = startSimControl(application, static_cast<vlm::sim::SimPlatform&>(platform), *delegate);
+  // Quick actions: from the simulated device, from later runs, and this run's own.
+  if (simControl) {
+    auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+    registerQuickActionVerbs(*simControl, application, *delegate, services ? &services->simQuickActions() : nullptr);
+  }
+  std::unique_ptr<vlm::sim::ControlChannel> laterRuns;
+  if (singleInstance) laterRuns = listenForLaterRuns(dataDirectory, application, platform, *delegate);
+  performLaunchRequests(options, application, *delegate);
+  // The installed desktop entry offers the quick actions kept in the default
+  // data directory: it follows the page's changes there.
+  vlm::ObserverToken quickActionsObserver;
+  if (fs::path(dataDirectory).lexically_normal() ==
+      fs::path(vlm::Sandbox::defaultHomeForBundleIdentifier(bundle.bundleIdentifier())).lexically_normal()) {
+    quickActionsObserver = vlm::NotificationCenter::defaultCenter().addObserver(
+        ThreeDeeTouch::kQuickActionsDidChangeNotification, nullptr,
+        [](const vlm::Notification&) { vlm::runInBackground([] { refreshInstalledDesktopEntry(); }); });
+  }
 
   // Lifecycle from outside: SIGUSR1 sends the app to the background, SIGUSR2 brings it back.
   g_unix_signal_add(SIGUSR1, [](gpointer app) -> gboolean {
@@ -316,6 +345,8 @@ int main(int argc, char** argv) {
   }
 
   simControl.reset();
+  laterRuns.reset();
+  quickActionsObserver.reset();
   application.terminate();
   screenshotObserver.reset();
   if (delegate->window) delegate->window->setRootViewController(nullptr);

@@ -54,6 +54,7 @@
 #include "platform/services/FileSystemAccess.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/PermissionStore.h"
+#include "platform/services/QuickActions.h"
 #include "platform/sim/SimPushNotifications.h"
 #include "platform/sim/SimDeviceServices.h"
 #include "platform/services/HTTPClient.h"
@@ -271,12 +272,14 @@ class BenchServices : public svc::DeviceServices {
   svc::LocationProvider& location() override { return location_; }
   svc::SystemSounds& systemSounds() override { return sounds_; }
   svc::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
+  svc::QuickActions& quickActions() override { return quickActions_; }
 
  private:
   NoBiometrics sensor_;
   vlm::sim::SimLocationProvider location_;  // not used here
   vlm::sim::SimSystemSounds sounds_;        // not used here
   vlm::sim::SimSpeechSynthesizer speech_;  // not used here
+  svc::QuickActions quickActions_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

@@ -7,6 +7,7 @@
 
 #include "platform/services/DeviceServices.h"
 #include "platform/linux/LinuxDeviceInfo.h"
+#include "platform/linux/LinuxQuickActions.h"
 #include "platform/services/Locale.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/PermissionStore.h"
@@ -46,6 +47,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   // A generated tone, and espeak-ng, through GStreamer's audio output.
   vlm::services::SystemSounds& systemSounds() override;
   vlm::services::SpeechSynthesizer& speechSynthesizer() override;
+  // Kept for the desktop entry; firm presses from pressure-reporting input.
+  vlm::services::QuickActions& quickActions() override { return quickActions_; }
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -63,6 +66,7 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   // Made on first use (main thread).
   std::unique_ptr<LinuxSystemSounds> sounds_;
   std::unique_ptr<EspeakSpeechSynthesizer> speech_;
+  LinuxQuickActions quickActions_;
 };
 
 }  // namespace vlm::linux_backend

@@ -613,6 +613,15 @@ bool LinuxPlatform::tapBrowserToolbarItem(vlm::ui::ToolbarItem::Kind kind) {
   return false;
 }
 
+void LinuxPlatform::presentMainWindow() {
+  for (const auto& weak : state_->windows) {
+    if (auto window = weak.lock(); window && window->visible()) {
+      gtk_window_present(window->gtkWindow());
+      return;
+    }
+  }
+}
+
 vlm::ui::Platform::Snapshot LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
   // The newest window that was made key and visible.
   std::shared_ptr<LinuxWindow> window;

@@ -60,6 +60,8 @@ class LinuxPlatform : public vlm::ui::Platform {
   // enabled item.
   bool hasBrowserWindows() const override { return true; }
   bool tapBrowserToolbarItem(vlm::ui::ToolbarItem::Kind kind);
+  // Brings the app's window (the oldest visible one) to the front.
+  void presentMainWindow();
 
   // Platform
   Snapshot snapshotWindowToPNG(const std::string& path) override;

@@ -17,6 +17,7 @@ class PushNotifications;
 class LocationProvider;
 class SystemSounds;
 class SpeechSynthesizer;
+class QuickActions;
 
 class DeviceServices {
  public:
@@ -40,6 +41,8 @@ class DeviceServices {
   virtual SystemSounds& systemSounds() = 0;
   // Text to speech (SpeechSynthesizer.h).
   virtual SpeechSynthesizer& speechSynthesizer() = 0;
+  // The home-screen quick actions and firm presses (QuickActions.h).
+  virtual QuickActions& quickActions() = 0;
 };
 
 }  // namespace vlm::services

@@ -102,6 +102,13 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"status-bar-tap", {}, "the user taps the status bar at the top of the window"},
       {"screenshot", {{"file", Type::String, true}},
        "writes what the window shows now as a PNG to FILE (an absolute path)"},
+      // Quick actions and force touch; `activate` is also what a second
+      // `velum run` of the same data directory sends to the running one.
+      {"quick-action", {{"type", Type::String, true}},
+       "the user picks the app's quick action TYPE from its launcher menu"},
+      {"force-touch", {{"x", Type::Number, true}, {"y", Type::Number, true}, {"pressure", Type::Number, true}},
+       "a press at X, Y in the web view with PRESSURE (0 to 1 of the maximum force)"},
+      {"activate", {}, "the app's window is brought to the front"},
   };
   return verbs;
 }
@@ -219,7 +226,9 @@ std::optional<std::string> checkControlRequest(const Json& request) {
   return std::nullopt;
 }
 
-std::string controlSocketPath(const std::string& dataDirectory) { return dataDirectory + "/sim/control"; }
+std::string controlSocketPath(const std::string& dataDirectory, const std::string& folder) {
+  return dataDirectory + "/" + folder + "/control";
+}
 
 bool peerMayControl(unsigned peer, unsigned self) { return peer == self; }
 
@@ -232,8 +241,9 @@ struct ControlChannel::Connection {
   bool oversized = false;
 };
 
-std::unique_ptr<ControlChannel> ControlChannel::listen(const std::string& dataDirectory, std::string& error) {
-  const std::string path = controlSocketPath(dataDirectory);
+std::unique_ptr<ControlChannel> ControlChannel::listen(const std::string& dataDirectory, std::string& error,
+                                                       const std::string& folderName) {
+  const std::string path = controlSocketPath(dataDirectory, folderName);
   const auto address = socketAddress(path);
   if (!address) {
     error = "the control socket path is too long for a Unix socket: " + path;
@@ -241,7 +251,7 @@ std::unique_ptr<ControlChannel> ControlChannel::listen(const std::string& dataDi
   }
   // The folder is the access check for every other user: owner-only, and a
   // real folder (not a link someone placed there).
-  const std::string folder = dataDirectory + "/sim";
+  const std::string folder = dataDirectory + "/" + folderName;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot create " + folder + ": " + std::strerror(errno);
     return nullptr;

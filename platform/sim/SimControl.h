@@ -51,8 +51,10 @@ std::variant<Json, std::string> controlRequestFromWords(const std::string& verb,
 // argument, wrong type), or nullopt when it fits.
 std::optional<std::string> checkControlRequest(const Json& request);
 
-// The socket of the app whose data directory is `dataDirectory`.
-std::string controlSocketPath(const std::string& dataDirectory);
+// The socket of the app whose data directory is `dataDirectory`: in its
+// folder "sim" for `velum sim`; the running app of a data directory also
+// listens in its folder "instance" for later `velum run`s of the same one.
+std::string controlSocketPath(const std::string& dataDirectory, const std::string& folder = "sim");
 
 // Whether a peer with user id `peer` may control an app run by `self`.
 bool peerMayControl(unsigned peer, unsigned self);
@@ -77,7 +79,8 @@ class ControlChannel {
   // Listens in `dataDirectory` (the socket's folder is made owner-only). A
   // socket left by a run that was killed is replaced; one that a live app
   // still listens on is not taken: null with `error` set.
-  static std::unique_ptr<ControlChannel> listen(const std::string& dataDirectory, std::string& error);
+  static std::unique_ptr<ControlChannel> listen(const std::string& dataDirectory, std::string& error,
+                                                const std::string& folderName = "sim");
   ~ControlChannel();
   ControlChannel(const ControlChannel&) = delete;
   ControlChannel& operator=(const ControlChannel&) = delete;

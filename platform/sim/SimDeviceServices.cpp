@@ -104,6 +104,8 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
   }
   push_.applyScenario(scenario);
   location_.applyScenario(scenario);
+  if (auto it = scenario.find("forceTouch"); it != scenario.end() && it->is_boolean())
+    quickActions_.setForceTouchAvailable(it->get<bool>());
   if (auto it = scenario.find("photosAuthorization"); it != scenario.end()) {
     // A refusal is a state of the device: it holds until a scenario changes it.
     photoLibrary_.setAuthorizationStatus(

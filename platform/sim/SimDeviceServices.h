@@ -15,6 +15,7 @@
 #include "platform/sim/SimLocation.h"
 #include "platform/sim/SimPushNotifications.h"
 #include "platform/sim/SimSounds.h"
+#include "platform/sim/SimQuickActions.h"
 
 namespace vlm::sim {
 
@@ -64,6 +65,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // (the start state of the permission store); "launchNotification" and
   // "pushRegistrationError" (see SimPushNotifications).
   // "position" and "locationServicesEnabled" (see SimLocationProvider).
+  // "forceTouch": whether the device tells firm presses apart (true by default).
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -83,6 +85,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimSystemSounds& simSystemSounds() { return sounds_; }
   vlm::services::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
   SimSpeechSynthesizer& simSpeechSynthesizer() { return speech_; }
+  vlm::services::QuickActions& quickActions() override { return quickActions_; }
+  SimQuickActions& simQuickActions() { return quickActions_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -103,6 +107,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocationProvider location_;
   SimSystemSounds sounds_;
   SimSpeechSynthesizer speech_;
+  SimQuickActions quickActions_;  // in the current sandbox
 };
 
 }  // namespace vlm::sim

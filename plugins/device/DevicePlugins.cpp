@@ -1,3 +1,4 @@
+#include "plugins/device/ThreeDeeTouch.h"
 #include "plugins/device/VLMDevice.h"
 #include "plugins/device/VLMNotification.h"
 #include "plugins/plugins.h"
@@ -7,4 +8,5 @@ void registerDevicePlugins(VLMPluginRegistry& registry) {
   registry.add<VLMDevice>();
   registry.add<JailbreakDetection>();
   registry.add<VLMNotification>();
+  registry.add<ThreeDeeTouch>();
 }

@@ -593,6 +593,9 @@ def case_command_line(suite):
         (["run", "--device", "phone"], ["--device", "phone"]),
         (["run", "--scenario", "day.json"], ["--scenario"]),
         (["run", "one", "two"], ["one", "two"]),
+        (["run", "--action"], ["--action"]),
+        (["install"], ["install"]),
+        (["uninstall", "a", "b"], ["a", "b"]),
         (["launch"], ["launch"]),
         ([], []),
     ]:
@@ -1442,6 +1445,69 @@ def case_geolocation(suite):
     if bad:
         raise Failure("denied run: %r" % bad)
 
+# --- quick actions and force touch ---------------------------------------------
+
+def case_quick_actions(suite):
+    bundle = suite.bundle("quickactions")
+    app_args = ["run", bundle, "--headless", "--device", "sim", "--quit-after", "300"]
+    # Installed for a user of its own, and run with its default data
+    # directory: the desktop entry follows the quick actions the page sets.
+    env = headless_env()
+    env["XDG_DATA_HOME"] = suite.tempdir()
+    entry = os.path.join(env["XDG_DATA_HOME"], "applications", "org.velum.app.desktop")
+    run = AppRun(suite.velum, app_args, env)
+    run.data_dir = os.path.join(env["XDG_DATA_HOME"], "velum", "org.velum.app")
+    data = ["--data-dir", run.data_dir]
+    pressed = 'e2e: pressed {"type":"%s","title":"%s","subtitle":"%s"}'
+    installed = subprocess.run([suite.velum, "install", bundle], capture_output=True, text=True, env=env, timeout=60)
+    if installed.returncode != 0 or installed.stdout.strip() != entry:
+        raise Failure("velum install: %s %r %r" % (installed.returncode, installed.stdout, installed.stderr))
+    try:
+        # Picked at a cold start: held until the page is ready. The app had set
+        # no quick actions yet, so the title and subtitle are missing.
+        run.start(run.app_args() + ["--action", "compose"])
+        run.wait_for_line("e2e: configured", 30)
+        run.wait_for_line(pressed % ("compose", "(null)", "(null)"), 10)
+        expect_once(run, "e2e: available true")
+        run.wait_for_line("velum: updated the quick actions of " + entry, 10)
+        with open(entry, encoding="utf-8") as f:
+            text = f.read()
+        if "Actions=compose;search;" not in text or "[Desktop Action search]\nName=Search\n" not in text:
+            raise Failure("the installed entry did not follow the quick actions:\n" + text)
+
+        # Picked from the simulated launcher: the title and subtitle the page set.
+        expect_sim(suite, data + ["quick-action", "search"])
+        run.wait_for_line(pressed % ("search", "Search", 'All \\"notes\\"'), 10)
+
+        # A second run of the same data directory hands its action and URL over and ends.
+        second = AppRun(suite.velum, app_args)
+        try:
+            second.start(run.app_args() + ["--action", "compose", "e2eqa://item/7"])
+            if second.wait(30) != 0:
+                raise Failure("the second run ended with %s: %s" % (second.returncode, second.stderr))
+        finally:
+            second.cleanup()
+        run.wait_for_line(pressed % ("compose", "New note", "(null)"), 10)
+        run.wait_for_line("e2e: open e2eqa://item/7", 10)
+        run.wait_for_line("velum: handed over to the app already running with " + run.data_dir, 10)
+
+        # Firm presses reach the watcher, a light one does not. (Once a second
+        # at most is the unit test's: two `velum sim` runs may be a second apart.)
+        expect_sim(suite, data + ["force-touch", "10", "20", "0.5"])
+        expect_sim(suite, data + ["force-touch", "10", "20", "0.9"])
+        run.wait_for_line("e2e: force 90 10 20", 10)
+        _, err = expect_sim(suite, data + ["force-touch", "1", "1", "1.5"], 1)
+        if "between 0 and 1" not in err:
+            raise Failure("pressure 1.5: stderr %r" % err)
+        forces = [l for l in run.log if l.startswith("e2e: force ")]
+        if forces != ["e2e: force 90 10 20"]:
+            raise Failure("force events %r, expected one" % forces)
+        bad = [l for l in run.log if "FAIL" in l or "page error" in l]
+        if bad:
+            raise Failure("the page reported %r" % bad)
+    finally:
+        run.cleanup()
+
 
 # --- velum test: page tests on the simulated device ---------------------------
 
@@ -1765,6 +1831,7 @@ CASES = [
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
     ("geolocation: a watch moved by velum sim, errors, a denied permission", case_geolocation),
+    ("quick actions: cold start, sim, handed over by a second run; force touch", case_quick_actions),
     ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),
     ("velum test: a failing case is named and fails the run", case_page_tests_failing),
     ("velum test: a page that never says done ends at the timeout", case_page_tests_timeout),

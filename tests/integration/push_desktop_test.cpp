@@ -172,6 +172,7 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::LocationProvider& location() override { return sim_.location(); }
   svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
   svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
+  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 
