@@ -189,6 +189,7 @@ bool AppDelegate::checkUserHasRemoteNotificationsEnabledWithCompletionHandler(st
       break;
     case svc::AuthorizationStatus::NotDetermined:
     case svc::AuthorizationStatus::Denied:
+    case svc::AuthorizationStatus::WhenInUse:  // a location status, never a notification one
       completion(false);
       break;
   }

@@ -79,6 +79,7 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
     return ControlAnswer::accepted(state.dump());
   });
   registerPushVerbs(*channel, platform);
+  registerNetworkVerbs(*channel, platform);
   vlm::log("velum-sim: control socket " + channel->path());
   return channel;
 }
@@ -136,6 +137,21 @@ void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform&
     if (!services->permissions().setStatus(name, *status))
       return ControlAnswer::refused("the permission store could not be written");
     return ControlAnswer::accepted(svc::authorizationStatusName(*status));
+  });
+}
+
+// ---- connectivity ----
+
+void registerNetworkVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform) {
+  auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+  if (!services) return;
+  channel.setHandler("network", [services](const Json& request) {
+    const std::string& type = request["type"].get_ref<const std::string&>();
+    const auto path = vlm::sim::SimNetworkMonitor::pathForWord(type);
+    if (!path)
+      return ControlAnswer::refused("unknown network '" + type + "' (" + vlm::sim::SimNetworkMonitor::kWords + ")");
+    services->simNetwork().setPath(*path);
+    return ControlAnswer::accepted();
   });
 }
 

@@ -26,5 +26,8 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
 // push-token, privacy.
 void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
 
+// The verb of connectivity: network.
+void registerNetworkVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
+
 // `velum sim ...`: the exit status (0 accepted, 1 no app or refused).
 int runSimCommand(const SimOptions& options, const std::string& defaultBundle);

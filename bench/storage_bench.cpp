@@ -268,9 +268,13 @@ class BenchServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return permissions_; }
   svc::PushNotifications& pushNotifications() override { return push_; }
   svc::LocaleSettings& locale() override { return locale_; }
+  svc::NetworkMonitor& network() override { return network_; }
+  svc::DeviceCapabilities& capabilities() override { return capabilities_; }
 
  private:
   NoBiometrics sensor_;
+  vlm::sim::SimNetworkMonitor network_;  // not used here
+  vlm::sim::SimDeviceCapabilities capabilities_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

@@ -8,6 +8,7 @@
 
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
+#include "platform/linux/LinuxNetworkMonitor.h"
 #include "platform/linux/LinuxPushNotifications.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/services/PosixFileSystemAccess.h"
@@ -63,6 +64,11 @@ vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
 
 vlm::services::PushNotifications& LinuxDeviceServices::pushNotifications() { return *push_; }
+
+vlm::services::NetworkMonitor& LinuxDeviceServices::network() {
+  if (!network_) network_ = std::make_unique<LinuxNetworkMonitor>();
+  return *network_;
+}
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/services/DeviceServices.h"
+#include "platform/linux/LinuxDeviceCapabilities.h"
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/services/Locale.h"
 #include "platform/services/FolderPhotoLibrary.h"
@@ -16,6 +17,7 @@ namespace vlm::linux_backend {
 class LinuxBiometrics;
 class LinuxKeychain;
 class LinuxPushNotifications;
+class LinuxNetworkMonitor;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -38,6 +40,10 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   // Session-bus notifications, launcher badge and a UnifiedPush distributor.
   vlm::services::PushNotifications& pushNotifications() override;
+  // NetworkManager and GNetworkMonitor; made on first use (main thread).
+  vlm::services::NetworkMonitor& network() override;
+  // V4L2, ALSA, GeoClue, NetworkManager, uname, GNOME Settings.
+  vlm::services::DeviceCapabilities& capabilities() override { return capabilities_; }
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -51,6 +57,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   } locale_;
   vlm::services::PermissionStore permissions_;
   std::unique_ptr<LinuxPushNotifications> push_;
+  std::unique_ptr<LinuxNetworkMonitor> network_;
+  LinuxDeviceCapabilities capabilities_;
 };
 
 }  // namespace vlm::linux_backend

@@ -14,6 +14,8 @@ class DeviceInfo;
 class LocaleSettings;
 class PermissionStore;
 class PushNotifications;
+class NetworkMonitor;
+class DeviceCapabilities;
 
 class DeviceServices {
  public:
@@ -31,6 +33,10 @@ class DeviceServices {
   virtual PermissionStore& permissions() = 0;
   // Notification centre and push transport (PushNotifications.h).
   virtual PushNotifications& pushNotifications() = 0;
+  // The network path: reachability and the kind of link (NetworkMonitor.h).
+  virtual NetworkMonitor& network() = 0;
+  // Camera, microphone, location services, Wi-Fi, ... (DeviceCapabilities.h).
+  virtual DeviceCapabilities& capabilities() = 0;
 };
 
 }  // namespace vlm::services

@@ -19,11 +19,17 @@ class UserDefaults;
 
 namespace vlm::services {
 
-enum class AuthorizationStatus { NotDetermined, Denied, Authorized, Provisional };
+// WhenInUse: location while the application is in use (Authorized is "always").
+enum class AuthorizationStatus { NotDetermined, Denied, Authorized, Provisional, WhenInUse };
 
-// "notDetermined", "denied", "authorized", "provisional".
+// "notDetermined", "denied", "authorized", "provisional", "whenInUse"; the
+// name "always" reads as Authorized.
 const char* authorizationStatusName(AuthorizationStatus status);
 std::optional<AuthorizationStatus> authorizationStatusFromName(std::string_view name);
+
+// Posted on the main thread after a status changed, with the info
+// {"name": NAME, "status": STATUS NAME}.
+inline constexpr const char* VLMPermissionStatusDidChangeNotification = "VLMPermissionStatusDidChangeNotification";
 
 class PermissionStore {
  public:

@@ -81,7 +81,11 @@ const std::vector<ControlVerb>& controlVerbs() {
        "the user taps the notification of the payload in the file PAYLOAD, or its button ACTION"},
       {"push-token", {}, "the device's push tokens change (a token refresh)"},
       {"privacy", {{"change", Type::String, true}, {"name", Type::String, true}},
-       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location)"},
+       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location, microphone, photos, "
+       "contacts, calendar, reminders, motion, bluetooth)"},
+      // Connectivity
+      {"network", {{"type", Type::String, true}},
+       "the device's network becomes TYPE (wifi, ethernet, 2g, 3g, 4g, 5g or none)"},
       // In-app browser and browser sheet
       {"browser", {{"action", Type::String, true}},
        "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},

@@ -198,6 +198,7 @@ void PushPlugin::handleNotificationSettingsWithAuthorizationOptions(unsigned opt
     case svc::AuthorizationStatus::Provisional:
       return registerOnMain();
     case svc::AuthorizationStatus::Denied:
+    case svc::AuthorizationStatus::WhenInUse:  // a location status, never a notification one
       return;
     case svc::AuthorizationStatus::NotDetermined:
       // Asking needs something to ask for: the activation check (no options)

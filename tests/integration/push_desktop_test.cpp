@@ -169,6 +169,8 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return sim_.permissions(); }
   svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return push; }
+  svc::NetworkMonitor& network() override { return sim_.network(); }
+  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 
