@@ -1,3 +1,4 @@
+#include "plugins/device/VLMConnection.h"
 #include "plugins/device/VLMDevice.h"
 #include "plugins/plugins.h"
 #include "shell/VLMPluginRegistry.h"
@@ -5,4 +6,5 @@
 void registerDevicePlugins(VLMPluginRegistry& registry) {
   registry.add<VLMDevice>();
   registry.add<JailbreakDetection>();
+  registry.add<VLMConnection>();
 }

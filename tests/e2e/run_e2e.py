@@ -1489,6 +1489,34 @@ def case_webdriver_refusals(suite):
     expect_usage_error(suite, ["webdriver", "--port", "70000"], ["--port", "70000"], 2)
 
 
+# ---------------------------------------------------------------------------
+# Connectivity
+# ---------------------------------------------------------------------------
+
+def case_connection_changes(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("connection"), "--headless", "--quit-after", "300"]
+                 + suite.scenario({"network": "4g"}))
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: connection ready 4g", 30)
+        expect_sim(suite, data + ["network", "none"])
+        run.wait_for_line("e2e: connection offline", 10)
+        expect_sim(suite, data + ["network", "none"])  # no change: nothing reaches the page
+        expect_sim(suite, data + ["network", "wifi"])
+        run.wait_for_line("e2e: connection online", 10)
+        _, err = expect_sim(suite, data + ["network", "6g"], 1)
+        if "unknown network" not in err:
+            raise Failure("refused network word: stderr %r" % err)
+        lines = [l for l in run.log if l.startswith("e2e: connection") or l.startswith("e2e: page error")]
+        expected = ["e2e: connection ready 4g", "e2e: connection change none", "e2e: connection offline",
+                    "e2e: connection change wifi", "e2e: connection online"]
+        if lines != expected:
+            raise Failure("the page saw %r, expected %r" % (lines, expected))
+    finally:
+        run.cleanup()
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -1525,6 +1553,7 @@ CASES = [
     ("create: a new app runs at once; refusals", case_create),
     ("run --watch: saves reload the page, bursts coalesce", case_watch),
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
+    ("connection: velum sim network none then wifi reach the page", case_connection_changes),
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
     ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),
