@@ -1210,7 +1210,7 @@ def case_push_states(suite):
         out, _ = expect_sim(suite, data + ["privacy", "deny", "notifications"])
         if out.strip() != "denied":
             raise Failure("privacy deny answered %r" % out)
-        expect_sim(suite, data + ["privacy", "grant", "contacts"], 1)
+        expect_sim(suite, data + ["privacy", "grant", "teleport"], 1)  # a name the store does not know
         expect_sim(suite, data + ["background"])
         expect_sim(suite, data + ["foreground"])
         run.wait_for_line('e2e: push permission {"isEnabled":false}', 10)
