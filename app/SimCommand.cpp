@@ -95,6 +95,7 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
   });
   registerPushVerbs(*channel, platform);
   registerLocationVerbs(*channel, platform);
+  registerNetworkVerbs(*channel, platform);
   vlm::log("velum-sim: control socket " + channel->path());
   return channel;
 }
@@ -175,6 +176,21 @@ void registerLocationVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatf
   channel.setHandler("location-error", [&location](const Json& request) {
     const auto refusal = location.setErrorMode(request["kind"].get<std::string>());
     return refusal ? ControlAnswer::refused(*refusal) : ControlAnswer::accepted();
+  });
+}
+
+// ---- connectivity ----
+
+void registerNetworkVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform) {
+  auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+  if (!services) return;
+  channel.setHandler("network", [services](const Json& request) {
+    const std::string& type = request["type"].get_ref<const std::string&>();
+    const auto path = vlm::sim::SimNetworkMonitor::pathForWord(type);
+    if (!path)
+      return ControlAnswer::refused("unknown network '" + type + "' (" + vlm::sim::SimNetworkMonitor::kWords + ")");
+    services->simNetwork().setPath(*path);
+    return ControlAnswer::accepted();
   });
 }
 

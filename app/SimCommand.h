@@ -28,6 +28,8 @@ void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform&
 
 // The verbs of the device's location: location, location-error.
 void registerLocationVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
+// The verb of connectivity: network.
+void registerNetworkVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
 
 // `velum sim ...`: the exit status (0 accepted, 1 no app or refused).
 int runSimCommand(const SimOptions& options, const std::string& defaultBundle);

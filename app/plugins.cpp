@@ -18,4 +18,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerPushPlugins(registry);
   registerMediaPlugins(registry);
   registerUIPlugins(registry);
+  registerDiagnosticPlugins(registry);
 }

@@ -273,6 +273,8 @@ class BenchServices : public svc::DeviceServices {
   svc::SystemSounds& systemSounds() override { return sounds_; }
   svc::SpeechSynthesizer& speechSynthesizer() override { return speech_; }
   svc::QuickActions& quickActions() override { return quickActions_; }
+  svc::NetworkMonitor& network() override { return network_; }
+  svc::DeviceCapabilities& capabilities() override { return capabilities_; }
 
  private:
   NoBiometrics sensor_;
@@ -280,6 +282,8 @@ class BenchServices : public svc::DeviceServices {
   vlm::sim::SimSystemSounds sounds_;        // not used here
   vlm::sim::SimSpeechSynthesizer speech_;  // not used here
   svc::QuickActions quickActions_;  // not used here
+  vlm::sim::SimNetworkMonitor network_;  // not used here
+  vlm::sim::SimDeviceCapabilities capabilities_;  // not used here
   vlm::sim::SimLocaleSettings locale_;  // not used here
   // Not used here.
   svc::PermissionStore permissions_;

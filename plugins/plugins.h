@@ -11,3 +11,4 @@ void registerDevicePlugins(VLMPluginRegistry& registry);
 void registerPushPlugins(VLMPluginRegistry& registry);
 void registerMediaPlugins(VLMPluginRegistry& registry);
 void registerUIPlugins(VLMPluginRegistry& registry);
+void registerDiagnosticPlugins(VLMPluginRegistry& registry);

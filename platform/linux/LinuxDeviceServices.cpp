@@ -10,6 +10,7 @@
 #include "platform/linux/LinuxBiometrics.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxLocation.h"
+#include "platform/linux/LinuxNetworkMonitor.h"
 #include "platform/linux/LinuxPushNotifications.h"
 #include "platform/linux/LinuxSystemSounds.h"
 #include "platform/runtime/Bundle.h"
@@ -77,6 +78,9 @@ vlm::services::SystemSounds& LinuxDeviceServices::systemSounds() {
 vlm::services::SpeechSynthesizer& LinuxDeviceServices::speechSynthesizer() {
   if (!speech_) speech_ = std::make_unique<EspeakSpeechSynthesizer>();
   return *speech_;
+vlm::services::NetworkMonitor& LinuxDeviceServices::network() {
+  if (!network_) network_ = std::make_unique<LinuxNetworkMonitor>();
+  return *network_;
 }
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/services/DeviceServices.h"
+#include "platform/linux/LinuxDeviceCapabilities.h"
 #include "platform/linux/LinuxDeviceInfo.h"
 #include "platform/linux/LinuxQuickActions.h"
 #include "platform/services/Locale.h"
@@ -20,6 +21,7 @@ class LinuxPushNotifications;
 class GeoClueLocationProvider;
 class LinuxSystemSounds;
 class EspeakSpeechSynthesizer;
+class LinuxNetworkMonitor;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -49,6 +51,10 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::SpeechSynthesizer& speechSynthesizer() override;
   // Kept for the desktop entry; firm presses from pressure-reporting input.
   vlm::services::QuickActions& quickActions() override { return quickActions_; }
+  // NetworkManager and GNetworkMonitor; made on first use (main thread).
+  vlm::services::NetworkMonitor& network() override;
+  // V4L2, ALSA, GeoClue, NetworkManager, uname, GNOME Settings.
+  vlm::services::DeviceCapabilities& capabilities() override { return capabilities_; }
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -67,6 +73,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   std::unique_ptr<LinuxSystemSounds> sounds_;
   std::unique_ptr<EspeakSpeechSynthesizer> speech_;
   LinuxQuickActions quickActions_;
+  std::unique_ptr<LinuxNetworkMonitor> network_;
+  LinuxDeviceCapabilities capabilities_;
 };
 
 }  // namespace vlm::linux_backend

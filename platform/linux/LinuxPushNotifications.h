@@ -34,6 +34,8 @@ class LinuxPushNotifications : public vlm::services::PushNotifications {
   int applicationIconBadgeNumber() override { return badge_; }
   void registerForRemoteNotifications() override;
   void unregisterForRemoteNotifications() override;
+  // A device token was asked for and the distributor gave its endpoint.
+  bool isRegisteredForRemoteNotifications() override { return wantsDeviceToken_ && endpoint_.has_value(); }
   bool messagingConfigured() override { return messagingConfigured_; }
   void configureMessaging(const std::string& senderId) override;
   std::optional<std::string> messagingToken() override { return endpoint_; }

@@ -18,6 +18,8 @@ class LocationProvider;
 class SystemSounds;
 class SpeechSynthesizer;
 class QuickActions;
+class NetworkMonitor;
+class DeviceCapabilities;
 
 class DeviceServices {
  public:
@@ -43,6 +45,10 @@ class DeviceServices {
   virtual SpeechSynthesizer& speechSynthesizer() = 0;
   // The home-screen quick actions and firm presses (QuickActions.h).
   virtual QuickActions& quickActions() = 0;
+  // The network path: reachability and the kind of link (NetworkMonitor.h).
+  virtual NetworkMonitor& network() = 0;
+  // Camera, microphone, location services, Wi-Fi, ... (DeviceCapabilities.h).
+  virtual DeviceCapabilities& capabilities() = 0;
 };
 
 }  // namespace vlm::services

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/UserDefaults.h"
 
@@ -31,7 +33,11 @@ std::optional<AuthorizationStatus> authorizationStatusFromName(std::string_view 
 }
 
 const std::vector<std::string>& PermissionStore::knownPermissions() {
-  static const std::vector<std::string> names = {"notifications", "camera", "location"};
+  static const std::vector<std::string> names = {
+      "notifications", "camera", "location",
+      // Permission diagnostics
+      "microphone", "photos", "contacts", "calendar", "reminders", "motion", "bluetooth",
+  };
   return names;
 }
 
@@ -57,14 +63,33 @@ AuthorizationStatus PermissionStore::status(const std::string& name) {
 
 bool PermissionStore::setStatus(const std::string& name, AuthorizationStatus status) {
   if (!isKnownPermission(name)) return false;
-  std::lock_guard lock(mutex_);
-  auto& store = storeLocked();
-  if (status == AuthorizationStatus::NotDetermined) {
-    store.removeObjectForKey(name);
-  } else {
-    store.setObject(name, authorizationStatusName(status));
+  bool changed = false;
+  bool written = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& store = storeLocked();
+    const Json before = store.objectForKey(name);
+    if (status == AuthorizationStatus::NotDetermined) {
+      store.removeObjectForKey(name);
+      changed = !before.is_null();
+    } else {
+      store.setObject(name, authorizationStatusName(status));
+      changed = before != Json(authorizationStatusName(status));
+    }
+    written = store.synchronize();
   }
-  return store.synchronize();
+  if (changed) {
+    Json info{{"name", name}, {"status", authorizationStatusName(status)}};
+    auto post = [info = std::move(info)] {
+      NotificationCenter::defaultCenter().post(VLMPermissionStatusDidChangeNotification, nullptr, info);
+    };
+    if (isMainThread()) {
+      post();
+    } else {
+      dispatchToMain(std::move(post));
+    }
+  }
+  return written;
 }
 
 void PermissionStore::request(const std::string& name, const Ask& ask, Completion completion,

@@ -27,6 +27,10 @@ enum class AuthorizationStatus { NotDetermined, Denied, Authorized, Provisional,
 const char* authorizationStatusName(AuthorizationStatus status);
 std::optional<AuthorizationStatus> authorizationStatusFromName(std::string_view name);
 
+// Posted on the main thread after a status changed, with the info
+// {"name": NAME, "status": STATUS NAME}.
+inline constexpr const char* VLMPermissionStatusDidChangeNotification = "VLMPermissionStatusDidChangeNotification";
+
 class PermissionStore {
  public:
   // Shows the question and calls `answer` once with the user's choice.

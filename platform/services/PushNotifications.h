@@ -121,6 +121,8 @@ class PushNotifications {
   // reaches the delegate.
   virtual void registerForRemoteNotifications() = 0;
   virtual void unregisterForRemoteNotifications() = 0;
+  // Registered for remote notifications and not unregistered since.
+  virtual bool isRegisteredForRemoteNotifications() = 0;
 
   // ---- push-messaging client ----
   // Starts the client with the sender identifier of its configuration.

@@ -95,6 +95,11 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"location-error", {{"kind", Type::String, true}},
        "the device cannot tell its position until the next location: KIND is unavailable (\"unknown for now\"), "
        "denied (refused) or timeout (no answer at all)"},
+       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location, microphone, photos, "
+       "contacts, calendar, reminders, motion, bluetooth)"},
+      // Connectivity
+      {"network", {{"type", Type::String, true}},
+       "the device's network becomes TYPE (wifi, ethernet, 2g, 3g, 4g, 5g or none)"},
       // In-app browser and browser sheet
       {"browser", {{"action", Type::String, true}},
        "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},

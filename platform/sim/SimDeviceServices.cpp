@@ -1,5 +1,7 @@
 #include "platform/sim/SimDeviceServices.h"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
 
 #include "platform/runtime/Log.h"
@@ -63,6 +65,63 @@ void SimLocaleSettings::set(const std::string& locale, const std::string& timeZo
   if (!timeZone.empty()) preferences_.timeZone = timeZone;
 }
 
+const char* SimNetworkMonitor::kWords = "wifi, ethernet, 2g, 3g, 4g, 5g or none";
+
+std::optional<vlm::services::NetworkPath> SimNetworkMonitor::pathForWord(std::string_view word) {
+  using vlm::services::NetworkLink;
+  namespace radio = vlm::services::radio;
+  struct Entry {
+    const char* word;
+    NetworkLink link;
+    const char* radio;
+  };
+  static constexpr Entry kPaths[] = {
+      {"wifi", NetworkLink::WiFi, ""},          {"ethernet", NetworkLink::Ethernet, ""},
+      {"2g", NetworkLink::Cellular, radio::Edge}, {"3g", NetworkLink::Cellular, radio::WCDMA},
+      {"4g", NetworkLink::Cellular, radio::LTE},  {"5g", NetworkLink::Cellular, radio::NR},
+      {"none", NetworkLink::None, ""},
+  };
+  for (const auto& entry : kPaths) {
+    if (word != entry.word) continue;
+    vlm::services::NetworkPath path;
+    path.link = entry.link;
+    path.reachable = entry.link != NetworkLink::None;
+    path.radioAccessTechnology = entry.radio;
+    return path;
+  }
+  return std::nullopt;
+}
+
+void SimNetworkMonitor::setPath(const vlm::services::NetworkPath& path) {
+  path_ = path;
+  if (onSet_) onSet_();
+  notifyPathChanged();
+}
+
+bool SimDeviceCapabilities::wifiConnected() { return wifi_ && wifiLink_; }
+
+std::string SimDeviceCapabilities::machine() {
+  utsname name{};
+  return ::uname(&name) == 0 ? name.machine : "";
+}
+
+bool SimDeviceCapabilities::openSettings(const std::string& area) {
+  vlm::log("velum-sim: settings " + area);
+  return true;
+}
+
+void SimDeviceCapabilities::applyScenario(const Json& capabilities) {
+  if (!capabilities.is_object()) return;
+  auto set = [&](const char* key, std::atomic<bool>& field) {
+    if (auto it = capabilities.find(key); it != capabilities.end() && it->is_boolean()) field = it->get<bool>();
+  };
+  set("camera", camera_);
+  set("microphone", microphone_);
+  set("locationServices", location_);
+  set("wifi", wifi_);
+  set("motion", motion_);
+}
+
 vlm::services::HTTPClient& SimDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 
 std::string SimDeviceServices::defaultPhotosFolder() {
@@ -73,7 +132,12 @@ std::string SimDeviceServices::defaultPhotosFolder() {
 #endif
 }
 
-SimDeviceServices::SimDeviceServices(std::string keychainFile) : keychain_(biometrics_, std::move(keychainFile)) {}
+SimDeviceServices::SimDeviceServices(std::string keychainFile) : keychain_(biometrics_, std::move(keychainFile)) {
+  // Wi-Fi diagnostics read the link from any thread: kept beside the path.
+  network_.onSet_ = [this] {
+    capabilities_.wifiLink_ = network_.currentPath().link == vlm::services::NetworkLink::WiFi;
+  };
+}
 
 void SimDeviceServices::applyScenario(const Json& scenario) {
   if (!scenario.is_object()) return;
@@ -106,6 +170,15 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
   location_.applyScenario(scenario);
   if (auto it = scenario.find("forceTouch"); it != scenario.end() && it->is_boolean())
     quickActions_.setForceTouchAvailable(it->get<bool>());
+  if (auto it = scenario.find("capabilities"); it != scenario.end()) capabilities_.applyScenario(*it);
+  if (auto it = scenario.find("network"); it != scenario.end() && it->is_string()) {
+    if (auto path = SimNetworkMonitor::pathForWord(it->get<std::string>())) {
+      network_.setPath(*path);
+    } else {
+      vlm::log("velum-sim: unknown network \"" + it->get<std::string>() + "\" in the scenario (" +
+               SimNetworkMonitor::kWords + ")");
+    }
+  }
   if (auto it = scenario.find("photosAuthorization"); it != scenario.end()) {
     // A refusal is a state of the device: it holds until a scenario changes it.
     photoLibrary_.setAuthorizationStatus(

@@ -1,13 +1,19 @@
 #pragma once
 // The simulated device's services, scripted by tests and by the scenario.
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "platform/runtime/Json.h"
+#include "platform/services/DeviceCapabilities.h"
 #include "platform/services/DeviceInfo.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/FolderPhotoLibrary.h"
 #include "platform/services/Locale.h"
+#include "platform/services/NetworkMonitor.h"
 #include "platform/services/PermissionStore.h"
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
@@ -49,6 +55,46 @@ class SimLocaleSettings : public vlm::services::LocaleSettings {
   vlm::services::LocalePreferences preferences_;
 };
 
+// The network the simulated device is on: Wi-Fi until the scenario's
+// "network" or `velum sim network` says otherwise. Main thread.
+class SimNetworkMonitor : public vlm::services::NetworkMonitor {
+ public:
+  vlm::services::NetworkPath currentPath() override { return path_; }
+  // Every set is reported to the observers, also one that changes nothing.
+  void setPath(const vlm::services::NetworkPath& path);
+  // The path of a word: "wifi", "ethernet", "2g", "3g", "4g", "5g" or "none".
+  static std::optional<vlm::services::NetworkPath> pathForWord(std::string_view word);
+  static const char* kWords;  // the words above, for messages
+
+ private:
+  friend class SimDeviceServices;
+  vlm::services::NetworkPath path_ = *pathForWord("wifi");
+  std::function<void()> onSet_;
+};
+
+// A device with a camera, a microphone, location services, Wi-Fi switched
+// on and motion activity, on the machine's own processor; Wi-Fi is connected
+// while the simulated network is Wi-Fi. The scenario's "capabilities" turns
+// parts off. Settings panels are only logged ("velum-sim: settings AREA").
+class SimDeviceCapabilities : public vlm::services::DeviceCapabilities {
+ public:
+  bool cameraPresent() override { return camera_; }
+  bool microphonePresent() override { return microphone_; }
+  bool locationServicesEnabled() override { return location_; }
+  bool wifiEnabled() override { return wifi_; }
+  bool wifiConnected() override;
+  bool motionActivityAvailable() override { return motion_; }
+  std::string machine() override;
+  bool openSettings(const std::string& area) override;
+  // {"camera": false, "microphone": false, "locationServices": false, "wifi": false, "motion": false}
+  void applyScenario(const Json& capabilities);
+
+ private:
+  std::atomic<bool> camera_{true}, microphone_{true}, location_{true}, wifi_{true}, motion_{true};
+  std::atomic<bool> wifiLink_{true};
+  friend class SimDeviceServices;
+};
+
 class SimDeviceServices : public vlm::services::DeviceServices {
  public:
   // `keychainFile`: where the keychain keeps its items (empty: memory only).
@@ -66,6 +112,7 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   // "pushRegistrationError" (see SimPushNotifications).
   // "position" and "locationServicesEnabled" (see SimLocationProvider).
   // "forceTouch": whether the device tells firm presses apart (true by default).
+  // "network": one of SimNetworkMonitor's words. "capabilities": see SimDeviceCapabilities.
   void applyScenario(const Json& scenario);
 
   vlm::services::Keychain& keychain() override { return keychain_; }
@@ -87,6 +134,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimSpeechSynthesizer& simSpeechSynthesizer() { return speech_; }
   vlm::services::QuickActions& quickActions() override { return quickActions_; }
   SimQuickActions& simQuickActions() { return quickActions_; }
+  vlm::services::NetworkMonitor& network() override { return network_; }
+  SimNetworkMonitor& simNetwork() { return network_; }
+  vlm::services::DeviceCapabilities& capabilities() override { return capabilities_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
   // The simulated device keeps its files on the real file system, as the desktop does.
@@ -108,6 +158,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimSystemSounds sounds_;
   SimSpeechSynthesizer speech_;
   SimQuickActions quickActions_;  // in the current sandbox
+  SimNetworkMonitor network_;
+  SimDeviceCapabilities capabilities_;
 };
 
 }  // namespace vlm::sim

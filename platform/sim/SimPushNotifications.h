@@ -25,6 +25,7 @@ class SimPushNotifications : public vlm::services::PushNotifications {
   int applicationIconBadgeNumber() override { return badge_; }
   void registerForRemoteNotifications() override;
   void unregisterForRemoteNotifications() override;
+  bool isRegisteredForRemoteNotifications() override { return registered_; }
   bool messagingConfigured() override { return messagingConfigured_; }
   void configureMessaging(const std::string& senderId) override;
   std::optional<std::string> messagingToken() override { return messagingToken_; }

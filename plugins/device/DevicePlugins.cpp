@@ -1,4 +1,5 @@
 #include "plugins/device/ThreeDeeTouch.h"
+#include "plugins/device/VLMConnection.h"
 #include "plugins/device/VLMDevice.h"
 #include "plugins/device/VLMNotification.h"
 #include "plugins/plugins.h"
@@ -9,4 +10,5 @@ void registerDevicePlugins(VLMPluginRegistry& registry) {
   registry.add<JailbreakDetection>();
   registry.add<VLMNotification>();
   registry.add<ThreeDeeTouch>();
+  registry.add<VLMConnection>();
 }

@@ -1329,7 +1329,7 @@ def case_push_states(suite):
         out, _ = expect_sim(suite, data + ["privacy", "deny", "notifications"])
         if out.strip() != "denied":
             raise Failure("privacy deny answered %r" % out)
-        expect_sim(suite, data + ["privacy", "grant", "contacts"], 1)
+        expect_sim(suite, data + ["privacy", "grant", "teleport"], 1)  # a name the store does not know
         expect_sim(suite, data + ["background"])
         expect_sim(suite, data + ["foreground"])
         run.wait_for_line('e2e: push permission {"isEnabled":false}', 10)
@@ -1791,6 +1791,63 @@ def case_tts(suite):
         run.cleanup()
 
 
+# ---------------------------------------------------------------------------
+# Connectivity
+# ---------------------------------------------------------------------------
+
+def case_connection_changes(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("connection"), "--headless", "--quit-after", "300"]
+                 + suite.scenario({"network": "4g"}))
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: connection ready 4g", 30)
+        expect_sim(suite, data + ["network", "none"])
+        run.wait_for_line("e2e: connection offline", 10)
+        expect_sim(suite, data + ["network", "none"])  # no change: nothing reaches the page
+        expect_sim(suite, data + ["network", "wifi"])
+        run.wait_for_line("e2e: connection online", 10)
+        _, err = expect_sim(suite, data + ["network", "6g"], 1)
+        if "unknown network" not in err:
+            raise Failure("refused network word: stderr %r" % err)
+        lines = [l for l in run.log if l.startswith("e2e: connection") or l.startswith("e2e: page error")]
+        expected = ["e2e: connection ready 4g", "e2e: connection change none", "e2e: connection offline",
+                    "e2e: connection change wifi", "e2e: connection online"]
+        if lines != expected:
+            raise Failure("the page saw %r, expected %r" % (lines, expected))
+    finally:
+        run.cleanup()
+
+
+# ---------------------------------------------------------------------------
+# Permission diagnostics
+# ---------------------------------------------------------------------------
+
+def case_diagnostics_camera(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("diagnostic"), "--headless", "--quit-after", "300"]
+                 + suite.scenario({"permissions": {"camera": "authorized", "location": "denied"}}))
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        # Decided permissions answer at once: no dialog, and the location request does not wait.
+        run.wait_for_line("e2e: diagnostic camera authorized true true true location denied_always", 30)
+        expect_sim(suite, data + ["background"])
+        out, _ = expect_sim(suite, data + ["privacy", "deny", "camera"])
+        if out.strip() != "denied":
+            raise Failure("privacy deny camera printed %r" % out)
+        expect_sim(suite, data + ["foreground"])
+        run.wait_for_line("e2e: diagnostic camera denied_always false false false location denied_always", 10)
+        dialogs = [l for l in run.log if l.startswith("velum-sim: dialog")]
+        failures = [l for l in run.log if l.startswith("e2e: diagnostic FAIL") or l.startswith("e2e: page error")]
+        if dialogs or failures:
+            raise Failure("expected no dialog and no failure, found %r%s" % (dialogs + failures, run.describe()))
+        _, err = expect_sim(suite, data + ["privacy", "grant", "teleport"], 1)
+        if "unknown permission" not in err or "reminders" not in err:
+            raise Failure("unknown permission name: stderr %r" % err)
+    finally:
+        run.cleanup()
+
+
 CASES = [
     ("command answered", case_command_answered),
     ("keep-callback stream", case_keep_callback_stream),
@@ -1828,6 +1885,8 @@ CASES = [
     ("create: a new app runs at once; refusals", case_create),
     ("run --watch: saves reload the page, bursts coalesce", case_watch),
     ("package: the app's and the shell's .deb, lintian, run from a scratch root", case_packages),
+    ("connection: velum sim network none then wifi reach the page", case_connection_changes),
+    ("diagnostics: a granted and a denied camera", case_diagnostics_camera),
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
     ("geolocation: a watch moved by velum sim, errors, a denied permission", case_geolocation),

@@ -173,6 +173,8 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
   svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
   svc::QuickActions& quickActions() override { return sim_.quickActions(); }
+  svc::NetworkMonitor& network() override { return sim_.network(); }
+  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 

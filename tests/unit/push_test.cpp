@@ -173,7 +173,7 @@ TEST(PermissionStoreTest, AsksOnceKeepsTheAnswerAndRefusesUnknownNames) {
   EXPECT_EQ(answers.back(), svc::AuthorizationStatus::Denied);
 
   EXPECT_EQ(svc::PermissionStore(path).status("notifications"), svc::AuthorizationStatus::Denied);  // kept on disk
-  EXPECT_FALSE(store.setStatus("contacts", svc::AuthorizationStatus::Authorized));
+  EXPECT_FALSE(store.setStatus("teleport", svc::AuthorizationStatus::Authorized));
   EXPECT_TRUE(store.setStatus("notifications", svc::AuthorizationStatus::NotDetermined));
   EXPECT_EQ(svc::PermissionStore(path).status("notifications"), svc::AuthorizationStatus::NotDetermined);
 }
