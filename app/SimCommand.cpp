@@ -79,6 +79,7 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
     return ControlAnswer::accepted(state.dump());
   });
   registerPushVerbs(*channel, platform);
+  registerCameraVerbs(*channel, platform);
   vlm::log("velum-sim: control socket " + channel->path());
   return channel;
 }
@@ -136,6 +137,20 @@ void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform&
     if (!services->permissions().setStatus(name, *status))
       return ControlAnswer::refused("the permission store could not be written");
     return ControlAnswer::accepted(svc::authorizationStatusName(*status));
+  });
+}
+
+// ---- camera ----
+
+void registerCameraVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform) {
+  auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+  if (!services) return;
+  channel.setHandler("camera", [services](const Json& request) {
+    const std::string& picture = request["picture"].get_ref<const std::string&>();
+    if (picture != vlm::sim::SimCamera::kCancel && (picture.empty() || picture.front() != '/'))
+      return ControlAnswer::refused("no such picture file: " + picture);
+    services->simCamera().setPicture(picture);
+    return ControlAnswer::accepted();
   });
 }
 

@@ -16,4 +16,5 @@ void registerApplicationPlugins(VLMPluginRegistry& registry) {
   registerLocationPlugins(registry);
   registerDevicePlugins(registry);
   registerPushPlugins(registry);
+  registerMediaPlugins(registry);
 }

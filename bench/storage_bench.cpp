@@ -268,6 +268,8 @@ class BenchServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return permissions_; }
   svc::PushNotifications& pushNotifications() override { return push_; }
   svc::LocaleSettings& locale() override { return locale_; }
+  svc::Camera& camera() override { return camera_; }
+  svc::Images& images() override { return images_; }
 
  private:
   NoBiometrics sensor_;
@@ -279,6 +281,8 @@ class BenchServices : public svc::DeviceServices {
   // Not used here; a folder of its own in the bench's temporary home.
   svc::FolderPhotoLibrary photos_{vlm::Sandbox::home() + "/Photos"};
   vlm::linux_backend::LinuxKeychain keychain_{kBundleId, sensor_};
+  vlm::sim::SimCamera camera_{photos_};  // not used here
+  vlm::linux_backend::PixbufImages images_;  // not used here
 };
 
 

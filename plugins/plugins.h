@@ -9,3 +9,4 @@ void registerBrowserPlugins(VLMPluginRegistry& registry);
 void registerLocationPlugins(VLMPluginRegistry& registry);
 void registerDevicePlugins(VLMPluginRegistry& registry);
 void registerPushPlugins(VLMPluginRegistry& registry);
+void registerMediaPlugins(VLMPluginRegistry& registry);

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "platform/linux/LinuxBiometrics.h"
+#include "platform/linux/LinuxCamera.h"
+#include "platform/linux/PixbufImages.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxPushNotifications.h"
 #include "platform/runtime/Bundle.h"
@@ -55,7 +57,8 @@ vlm::services::LocalePreferences LinuxDeviceServices::EnvironmentLocale::prefere
 LinuxDeviceServices::LinuxDeviceServices()
     : biometrics_(std::make_unique<LinuxBiometrics>(gtkBiometricPromptPresenter())),
       keychain_(std::make_unique<LinuxKeychain>(vlm::Bundle::mainBundle().bundleIdentifier(), *biometrics_)),
-      push_(std::make_unique<LinuxPushNotifications>(vlm::Bundle::mainBundle().bundleIdentifier())) {}
+      push_(std::make_unique<LinuxPushNotifications>(vlm::Bundle::mainBundle().bundleIdentifier())),
+      images_(std::make_unique<PixbufImages>()) {}
 
 LinuxDeviceServices::~LinuxDeviceServices() = default;
 
@@ -63,6 +66,18 @@ vlm::services::Keychain& LinuxDeviceServices::keychain() { return *keychain_; }
 vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometrics_; }
 
 vlm::services::PushNotifications& LinuxDeviceServices::pushNotifications() { return *push_; }
+
+vlm::services::Camera& LinuxDeviceServices::camera() {
+  if (!camera_) {
+    camera_ = std::make_unique<LinuxCamera>([this]() -> vlm::services::FolderPhotoLibrary& {
+      photoLibrary();
+      return *photoLibrary_;
+    });
+  }
+  return *camera_;
+}
+
+vlm::services::Images& LinuxDeviceServices::images() { return *images_; }
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 

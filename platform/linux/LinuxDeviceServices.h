@@ -16,6 +16,8 @@ namespace vlm::linux_backend {
 class LinuxBiometrics;
 class LinuxKeychain;
 class LinuxPushNotifications;
+class LinuxCamera;
+class PixbufImages;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -38,6 +40,9 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   // Session-bus notifications, launcher badge and a UnifiedPush distributor.
   vlm::services::PushNotifications& pushNotifications() override;
+  // A GTK capture window over GStreamer, and a file chooser on the photo library.
+  vlm::services::Camera& camera() override;
+  vlm::services::Images& images() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -51,6 +56,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   } locale_;
   vlm::services::PermissionStore permissions_;
   std::unique_ptr<LinuxPushNotifications> push_;
+  std::unique_ptr<LinuxCamera> camera_;
+  std::unique_ptr<PixbufImages> images_;
 };
 
 }  // namespace vlm::linux_backend

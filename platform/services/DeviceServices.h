@@ -14,6 +14,8 @@ class DeviceInfo;
 class LocaleSettings;
 class PermissionStore;
 class PushNotifications;
+class Camera;
+class Images;
 
 class DeviceServices {
  public:
@@ -31,6 +33,10 @@ class DeviceServices {
   virtual PermissionStore& permissions() = 0;
   // Notification centre and push transport (PushNotifications.h).
   virtual PushNotifications& pushNotifications() = 0;
+  // The capture view and the picture-library picker (Camera.h).
+  virtual Camera& camera() = 0;
+  // Decoding, drawing and encoding pictures (Images.h).
+  virtual Images& images() = 0;
 };
 
 }  // namespace vlm::services

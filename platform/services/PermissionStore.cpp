@@ -29,7 +29,7 @@ std::optional<AuthorizationStatus> authorizationStatusFromName(std::string_view 
 }
 
 const std::vector<std::string>& PermissionStore::knownPermissions() {
-  static const std::vector<std::string> names = {"notifications", "camera", "location"};
+  static const std::vector<std::string> names = {"notifications", "camera", "location", "photos", "microphone"};
   return names;
 }
 

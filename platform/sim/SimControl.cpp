@@ -81,10 +81,13 @@ const std::vector<ControlVerb>& controlVerbs() {
        "the user taps the notification of the payload in the file PAYLOAD, or its button ACTION"},
       {"push-token", {}, "the device's push tokens change (a token refresh)"},
       {"privacy", {{"change", Type::String, true}, {"name", Type::String, true}},
-       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location)"},
+       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location, photos, microphone)"},
       // In-app browser and browser sheet
       {"browser", {{"action", Type::String, true}},
        "the user taps ACTION (close, back or forward) on the open browser window's toolbar"},
+      // Camera and pictures
+      {"camera", {{"picture", Type::Path, true}},
+       "the camera's captures return the JPEG or PNG file PICTURE, or are cancelled with \"cancel\""},
   };
   return verbs;
 }
@@ -129,6 +132,13 @@ std::optional<Json> argumentValue(const std::string& verbName, const ControlArgu
         content << file.rdbuf();
       }
       return Json(content.str());
+    }
+    case Type::Path: {
+      if (word.empty() || word.front() == '/' || !g_file_test(word.c_str(), G_FILE_TEST_EXISTS)) return Json(word);
+      char* absolute = g_canonicalize_filename(word.c_str(), nullptr);
+      Json value(absolute);
+      g_free(absolute);
+      return value;
     }
     case Type::String:
       return Json(word);

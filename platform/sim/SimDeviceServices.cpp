@@ -103,6 +103,7 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
     }
   }
   push_.applyScenario(scenario);
+  camera_.applyScenario(scenario);
   if (auto it = scenario.find("photosAuthorization"); it != scenario.end()) {
     // A refusal is a state of the device: it holds until a scenario changes it.
     photoLibrary_.setAuthorizationStatus(

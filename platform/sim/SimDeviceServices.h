@@ -12,6 +12,8 @@
 #include "platform/services/PosixFileSystemAccess.h"
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
+#include "platform/linux/PixbufImages.h"
+#include "platform/sim/SimCamera.h"
 #include "platform/sim/SimPushNotifications.h"
 
 namespace vlm::sim {
@@ -73,6 +75,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocaleSettings& simLocale() { return locale_; }
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   vlm::services::PushNotifications& pushNotifications() override { return push_; }
+  vlm::services::Camera& camera() override { return camera_; }
+  SimCamera& simCamera() { return camera_; }
+  vlm::services::Images& images() override { return images_; }
   SimPushNotifications& simPushNotifications() { return push_; }
   SimDeviceInfo& simDeviceInfo() { return deviceInfo_; }
   vlm::services::FolderPhotoLibrary& simPhotoLibrary() { return photoLibrary_; }
@@ -91,6 +96,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocaleSettings locale_;
   vlm::services::PermissionStore permissions_;  // in the current sandbox
   SimPushNotifications push_;
+  SimCamera camera_{photoLibrary_};
+  vlm::linux_backend::PixbufImages images_;
 };
 
 }  // namespace vlm::sim

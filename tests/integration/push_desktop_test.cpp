@@ -169,6 +169,8 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::PermissionStore& permissions() override { return sim_.permissions(); }
   svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return push; }
+  svc::Camera& camera() override { return sim_.camera(); }
+  svc::Images& images() override { return sim_.images(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 
