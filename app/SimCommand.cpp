@@ -96,6 +96,7 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
   registerPushVerbs(*channel, platform);
   registerLocationVerbs(*channel, platform);
   registerNetworkVerbs(*channel, platform);
+  registerCameraVerbs(*channel, platform);
   vlm::log("velum-sim: control socket " + channel->path());
   return channel;
 }
@@ -190,6 +191,20 @@ void registerNetworkVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatfo
     if (!path)
       return ControlAnswer::refused("unknown network '" + type + "' (" + vlm::sim::SimNetworkMonitor::kWords + ")");
     services->simNetwork().setPath(*path);
+    return ControlAnswer::accepted();
+  });
+}
+
+// ---- camera ----
+
+void registerCameraVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform) {
+  auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(platform.services());
+  if (!services) return;
+  channel.setHandler("camera", [services](const Json& request) {
+    const std::string& picture = request["picture"].get_ref<const std::string&>();
+    if (picture != vlm::sim::SimCamera::kCancel && (picture.empty() || picture.front() != '/'))
+      return ControlAnswer::refused("no such picture file: " + picture);
+    services->simCamera().setPicture(picture);
     return ControlAnswer::accepted();
   });
 }

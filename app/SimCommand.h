@@ -25,6 +25,8 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
 // The verbs of push notifications and the permission store: push, tap,
 // push-token, privacy.
 void registerPushVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
+// The camera's verb: the picture the simulated camera returns.
+void registerCameraVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);
 
 // The verbs of the device's location: location, location-error.
 void registerLocationVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatform& platform);

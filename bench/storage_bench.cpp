@@ -275,6 +275,8 @@ class BenchServices : public svc::DeviceServices {
   svc::QuickActions& quickActions() override { return quickActions_; }
   svc::NetworkMonitor& network() override { return network_; }
   svc::DeviceCapabilities& capabilities() override { return capabilities_; }
+  svc::Camera& camera() override { return camera_; }
+  svc::Images& images() override { return images_; }
 
  private:
   NoBiometrics sensor_;
@@ -292,6 +294,8 @@ class BenchServices : public svc::DeviceServices {
   // Not used here; a folder of its own in the bench's temporary home.
   svc::FolderPhotoLibrary photos_{vlm::Sandbox::home() + "/Photos"};
   vlm::linux_backend::LinuxKeychain keychain_{kBundleId, sensor_};
+  vlm::sim::SimCamera camera_{photos_};  // not used here
+  vlm::linux_backend::PixbufImages images_;  // not used here
 };
 
 

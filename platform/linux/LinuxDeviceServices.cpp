@@ -8,6 +8,8 @@
 
 #include "platform/linux/EspeakSpeechSynthesizer.h"
 #include "platform/linux/LinuxBiometrics.h"
+#include "platform/linux/LinuxCamera.h"
+#include "platform/linux/PixbufImages.h"
 #include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxLocation.h"
 #include "platform/linux/LinuxNetworkMonitor.h"
@@ -60,7 +62,8 @@ LinuxDeviceServices::LinuxDeviceServices()
     : biometrics_(std::make_unique<LinuxBiometrics>(gtkBiometricPromptPresenter())),
       keychain_(std::make_unique<LinuxKeychain>(vlm::Bundle::mainBundle().bundleIdentifier(), *biometrics_)),
       push_(std::make_unique<LinuxPushNotifications>(vlm::Bundle::mainBundle().bundleIdentifier())),
-      location_(std::make_unique<GeoClueLocationProvider>(vlm::Bundle::mainBundle().bundleIdentifier())) {}
+      location_(std::make_unique<GeoClueLocationProvider>(vlm::Bundle::mainBundle().bundleIdentifier())),
+      images_(std::make_unique<PixbufImages>()) {}
 
 LinuxDeviceServices::~LinuxDeviceServices() = default;
 
@@ -82,6 +85,17 @@ vlm::services::NetworkMonitor& LinuxDeviceServices::network() {
   if (!network_) network_ = std::make_unique<LinuxNetworkMonitor>();
   return *network_;
 }
+vlm::services::Camera& LinuxDeviceServices::camera() {
+  if (!camera_) {
+    camera_ = std::make_unique<LinuxCamera>([this]() -> vlm::services::FolderPhotoLibrary& {
+      photoLibrary();
+      return *photoLibrary_;
+    });
+  }
+  return *camera_;
+}
+
+vlm::services::Images& LinuxDeviceServices::images() { return *images_; }
 
 vlm::services::HTTPClient& LinuxDeviceServices::httpClient() { return vlm::services::sharedHTTPClient(); }
 

@@ -22,6 +22,8 @@ class GeoClueLocationProvider;
 class LinuxSystemSounds;
 class EspeakSpeechSynthesizer;
 class LinuxNetworkMonitor;
+class LinuxCamera;
+class PixbufImages;
 
 class LinuxDeviceServices : public vlm::services::DeviceServices {
  public:
@@ -55,6 +57,9 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   vlm::services::NetworkMonitor& network() override;
   // V4L2, ALSA, GeoClue, NetworkManager, uname, GNOME Settings.
   vlm::services::DeviceCapabilities& capabilities() override { return capabilities_; }
+  // A GTK capture window over GStreamer, and a file chooser on the photo library.
+  vlm::services::Camera& camera() override;
+  vlm::services::Images& images() override;
 
  private:
   std::unique_ptr<LinuxBiometrics> biometrics_;
@@ -75,6 +80,8 @@ class LinuxDeviceServices : public vlm::services::DeviceServices {
   LinuxQuickActions quickActions_;
   std::unique_ptr<LinuxNetworkMonitor> network_;
   LinuxDeviceCapabilities capabilities_;
+  std::unique_ptr<LinuxCamera> camera_;
+  std::unique_ptr<PixbufImages> images_;
 };
 
 }  // namespace vlm::linux_backend

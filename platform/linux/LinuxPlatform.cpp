@@ -622,27 +622,29 @@ void LinuxPlatform::presentMainWindow() {
   }
 }
 
+GObjectPtr<GdkTexture> renderWidget(GtkWidget* widget, GtkWindow* window) {
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  if (width <= 0 || height <= 0 || !renderer) return nullptr;
+  // The widget paintable records what the widget draws now, web content
+  // included, without waiting for the next frame.
+  auto paintable = adoptGObject(gtk_widget_paintable_new(widget));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), GDK_SNAPSHOT(snapshot), width, height);
+  GHandle<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
+  if (!node) return nullptr;
+  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  return adoptGObject(gsk_renderer_render_texture(renderer, node.get(), &viewport));
+}
+
 vlm::ui::Platform::Snapshot LinuxPlatform::snapshotWindowToPNG(const std::string& path) {
   // The newest window that was made key and visible.
   std::shared_ptr<LinuxWindow> window;
   for (auto it = state_->windows.rbegin(); it != state_->windows.rend() && !window; ++it)
     if (auto candidate = it->lock(); candidate && candidate->visible()) window = candidate;
   if (!window) return Snapshot::Failed;
-  GtkWidget* content = window->contentWidget();
-  const int width = gtk_widget_get_width(content);
-  const int height = gtk_widget_get_height(content);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gtkWindow()));
-  if (width <= 0 || height <= 0 || !renderer) return Snapshot::Failed;
-
-  // The widget paintable records what the widget draws now, web content
-  // included, without waiting for the next frame.
-  auto paintable = adoptGObject(gtk_widget_paintable_new(content));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), GDK_SNAPSHOT(snapshot), width, height);
-  GHandle<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
-  if (!node) return Snapshot::Failed;
-  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  auto texture = adoptGObject(gsk_renderer_render_texture(renderer, node.get(), &viewport));
+  auto texture = renderWidget(window->contentWidget(), GTK_WINDOW(window->gtkWindow()));
   if (!texture || !gdk_texture_save_to_png(texture.get(), path.c_str())) return Snapshot::Failed;
   return isSingleColour(texture.get()) ? Snapshot::SingleColour : Snapshot::Written;
 }

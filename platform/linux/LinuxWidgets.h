@@ -26,6 +26,10 @@ GtkWidget* hostWidgetOf(const std::shared_ptr<vlm::ui::View>& view);
 // no longer listed leave the container; new ones are put at their frame.
 void syncChildren(GtkFixed* fixed, const std::vector<std::shared_ptr<vlm::ui::View>>& subviews, GtkWidget* bottom);
 
+// What `widget` draws now, rendered by the renderer of `window`; nullptr
+// when it has no size yet or nothing renders it.
+GObjectPtr<GdkTexture> renderWidget(GtkWidget* widget, GtkWindow* window);
+
 // Moves and sizes `widget` inside the GtkFixed it sits in (if any).
 void placeWidget(GtkWidget* widget, const vlm::ui::Rect& frame);
 

@@ -20,6 +20,8 @@ class SpeechSynthesizer;
 class QuickActions;
 class NetworkMonitor;
 class DeviceCapabilities;
+class Camera;
+class Images;
 
 class DeviceServices {
  public:
@@ -49,6 +51,10 @@ class DeviceServices {
   virtual NetworkMonitor& network() = 0;
   // Camera, microphone, location services, Wi-Fi, ... (DeviceCapabilities.h).
   virtual DeviceCapabilities& capabilities() = 0;
+  // The capture view and the picture-library picker (Camera.h).
+  virtual Camera& camera() = 0;
+  // Decoding, drawing and encoding pictures (Images.h).
+  virtual Images& images() = 0;
 };
 
 }  // namespace vlm::services

@@ -125,6 +125,16 @@ std::optional<PhotoItem> FolderPhotoLibrary::itemAtLocked(const std::string& rel
   return item;
 }
 
+std::optional<PhotoItem> FolderPhotoLibrary::itemForPath(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  if (folder_.empty() || path.size() <= folder_.size() + 1 || path.compare(0, folder_.size(), folder_) != 0 ||
+      path[folder_.size()] != '/')
+    return std::nullopt;
+  const std::string relative = path.substr(folder_.size() + 1);
+  if (relative.find("/../") != std::string::npos || relative.starts_with("../")) return std::nullopt;
+  return itemAtLocked(relative);
+}
+
 std::optional<std::string> FolderPhotoLibrary::relativePathLocked(const std::string& identifier) {
   auto known = known_.find(identifier);
   if (known != known_.end() && itemAtLocked(known->second)) return known->second;

@@ -28,6 +28,10 @@ class FolderPhotoLibrary : public PhotoLibrary {
   // its SHA-256, upper-case hex in 8-4-4-4-12 groups.
   static std::string identifierForRelativePath(const std::string& relativePath);
 
+  // The item a file path names when the file lies inside the folder (a
+  // picker hands back paths); nullopt for any other path.
+  std::optional<PhotoItem> itemForPath(const std::string& path) const;
+
   PhotoAuthorizationStatus authorizationStatus() override;
   std::optional<std::vector<PhotoItem>> items(PhotoLibraryError& error) override;
   std::optional<PhotoItem> itemForURL(const vlm::URL& url, std::optional<PhotoLibraryError>& error) override;

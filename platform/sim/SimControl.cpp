@@ -81,7 +81,8 @@ const std::vector<ControlVerb>& controlVerbs() {
        "the user taps the notification of the payload in the file PAYLOAD, or its button ACTION"},
       {"push-token", {}, "the device's push tokens change (a token refresh)"},
       {"privacy", {{"change", Type::String, true}, {"name", Type::String, true}},
-       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location)"},
+       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location, microphone, photos, "
+       "contacts, calendar, reminders, motion, bluetooth)"},
       // Location.
       {"location",
        {{"latitude", Type::Number, true},
@@ -95,8 +96,6 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"location-error", {{"kind", Type::String, true}},
        "the device cannot tell its position until the next location: KIND is unavailable (\"unknown for now\"), "
        "denied (refused) or timeout (no answer at all)"},
-       "CHANGE (grant, deny or reset) the permission NAME (notifications, camera, location, microphone, photos, "
-       "contacts, calendar, reminders, motion, bluetooth)"},
       // Connectivity
       {"network", {{"type", Type::String, true}},
        "the device's network becomes TYPE (wifi, ethernet, 2g, 3g, 4g, 5g or none)"},
@@ -114,6 +113,9 @@ const std::vector<ControlVerb>& controlVerbs() {
       {"force-touch", {{"x", Type::Number, true}, {"y", Type::Number, true}, {"pressure", Type::Number, true}},
        "a press at X, Y in the web view with PRESSURE (0 to 1 of the maximum force)"},
       {"activate", {}, "the app's window is brought to the front"},
+      // Camera and pictures
+      {"camera", {{"picture", Type::Path, true}},
+       "the camera's captures return the JPEG or PNG file PICTURE, or are cancelled with \"cancel\""},
   };
   return verbs;
 }
@@ -158,6 +160,13 @@ std::optional<Json> argumentValue(const std::string& verbName, const ControlArgu
         content << file.rdbuf();
       }
       return Json(content.str());
+    }
+    case Type::Path: {
+      if (word.empty() || word.front() == '/' || !g_file_test(word.c_str(), G_FILE_TEST_EXISTS)) return Json(word);
+      char* absolute = g_canonicalize_filename(word.c_str(), nullptr);
+      Json value(absolute);
+      g_free(absolute);
+      return value;
     }
     case Type::String:
       return Json(word);

@@ -25,8 +25,10 @@ namespace vlm::sim {
 
 struct ControlArgument {
   // File: the client reads the file the word names ("-": standard input) and
-  // sends its content as the argument's text.
-  enum class Type { String, Number, File };
+  // sends its content as the argument's text. Path: a word naming an
+  // existing file is sent as its absolute path (the app runs elsewhere);
+  // any other word is sent as it is.
+  enum class Type { String, Number, File, Path };
   const char* name;
   Type type;
   bool required;

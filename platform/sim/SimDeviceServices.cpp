@@ -179,6 +179,7 @@ void SimDeviceServices::applyScenario(const Json& scenario) {
                SimNetworkMonitor::kWords + ")");
     }
   }
+  camera_.applyScenario(scenario);
   if (auto it = scenario.find("photosAuthorization"); it != scenario.end()) {
     // A refusal is a state of the device: it holds until a scenario changes it.
     photoLibrary_.setAuthorizationStatus(

@@ -19,6 +19,8 @@
 #include "platform/sim/SimBiometrics.h"
 #include "platform/sim/SimKeychain.h"
 #include "platform/sim/SimLocation.h"
+#include "platform/linux/PixbufImages.h"
+#include "platform/sim/SimCamera.h"
 #include "platform/sim/SimPushNotifications.h"
 #include "platform/sim/SimSounds.h"
 #include "platform/sim/SimQuickActions.h"
@@ -125,6 +127,9 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimLocaleSettings& simLocale() { return locale_; }
   vlm::services::PermissionStore& permissions() override { return permissions_; }
   vlm::services::PushNotifications& pushNotifications() override { return push_; }
+  vlm::services::Camera& camera() override { return camera_; }
+  SimCamera& simCamera() { return camera_; }
+  vlm::services::Images& images() override { return images_; }
   SimPushNotifications& simPushNotifications() { return push_; }
   vlm::services::LocationProvider& location() override { return location_; }
   SimLocationProvider& simLocation() { return location_; }
@@ -160,6 +165,8 @@ class SimDeviceServices : public vlm::services::DeviceServices {
   SimQuickActions quickActions_;  // in the current sandbox
   SimNetworkMonitor network_;
   SimDeviceCapabilities capabilities_;
+  SimCamera camera_{photoLibrary_};
+  vlm::linux_backend::PixbufImages images_;
 };
 
 }  // namespace vlm::sim

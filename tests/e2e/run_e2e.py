@@ -1253,6 +1253,79 @@ def expect_fields(what, got, want):
     if wrong:
         raise Failure("%s: (got, expected) %r in %r" % (what, wrong, got))
 
+# Camera on the simulated device
+# ---------------------------------------------------------------------------
+
+CAMERA_LINE = "e2e: camera "
+
+
+def camera_answers(run):
+    """{step: answer} of the page's "e2e: camera STEP JSON" and "e2e: camera STEP FAIL TEXT" lines
+    (a step's name may hold spaces; the answer is what follows the first space it parses after)."""
+    answers = {}
+    for line in run.log:
+        if not line.startswith(CAMERA_LINE):
+            continue
+        rest = line[len(CAMERA_LINE):]
+        if " FAIL " in rest:
+            name, _, text = rest.partition(" FAIL ")
+            answers[name] = ("FAIL", text)
+            continue
+        for i, c in enumerate(rest):
+            if c != " ":
+                continue
+            try:
+                answers[rest[:i]] = json.loads(rest[i + 1:])
+                break
+            except ValueError:
+                pass
+    return answers
+
+
+def case_camera(suite):
+    picture = os.path.join(suite.source, "tests", "fixtures", "camera", "gradient-exif.jpg")
+    library_item = os.path.join(suite.source, "tests", "fixtures", "photos", "sunrise.png")
+    run = AppRun(suite.velum, ["run", suite.bundle("camera"), "--headless", "--quit-after", "300"]
+                 + suite.scenario({"camera": picture, "libraryPicks": [library_item],
+                                   "permissions": {"camera": "notDetermined", "photos": "authorized"},
+                                   "dialogs": [{"button": "Allow"}]}))
+    data = ["--data-dir", run.data_dir]
+    try:
+        run.start(run.app_args())
+        run.wait_for_line("e2e: first round done", 60)
+        # The camera was asked for once, with the shell's dialog.
+        run.wait_for_line('velum-sim: dialog "\u201ce2e camera\u201d Would Like to Access the Camera" '
+                          '"The page asks to take pictures with your camera." -> "Allow"', 5)
+        answers = camera_answers(run)
+        # Base64 JPEG, scaled to fit 32x32 (64x48 -> 32x24) and shown by the page.
+        expect_fields("base64", answers.get("base64", {}), {"prefix": "/9j/", "size": "32x24"})
+        # A PNG in the app's private temporary folder, shown by the page through the app scheme.
+        shown = answers.get("file", {})
+        folder = os.path.join(run.data_dir, "tmp", "camera")
+        expect_fields("file", shown, {"url": "file://" + folder + "/vlm_photo_001.png", "size": "64x48"})
+        if oct(os.stat(folder).st_mode & 0o777) != "0o700":
+            raise Failure("the temporary folder is not private: %o" % os.stat(folder).st_mode)
+        # The library item picked is answered by its library URL.
+        library = answers.get("library", {}).get("url", "")
+        if not library.startswith("assets-library://asset/asset.PNG?id=") or not library.endswith("&ext=PNG"):
+            raise Failure("library pick: %r" % answers.get("library"))
+        expect_fields("refusals", answers, {
+            "library cancelled": ("FAIL", "no image selected"),
+            "bad quality and size": ("FAIL", "The target size is too large (at most 16384 pixels a side and "
+                                             "64 megapixels)")})
+
+        # Denied now: the next capture is refused without a dialog; cleanup empties the folder.
+        expect_sim(suite, data + ["privacy", "deny", "camera"])
+        expect_sim(suite, data + ["background"])
+        expect_sim(suite, data + ["foreground"])
+        run.wait_for_line("e2e: camera cleanup null", 15)
+        expect_fields("denied", camera_answers(run), {"denied": ("FAIL", "has no access to camera")})
+        if os.listdir(folder):
+            raise Failure("cleanup left %r" % os.listdir(folder))
+    finally:
+        run.cleanup()
+
+
 
 def case_push_states(suite):
     run, data = push_app(suite, {"permissions": {"notifications": "authorized"}})
@@ -1889,6 +1962,7 @@ CASES = [
     ("diagnostics: a granted and a denied camera", case_diagnostics_camera),
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
+    ("camera: Base64 and file pictures shown, a library pick, refusals, a denied camera, cleanup", case_camera),
     ("geolocation: a watch moved by velum sim, errors, a denied permission", case_geolocation),
     ("quick actions: cold start, sim, handed over by a second run; force touch", case_quick_actions),
     ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),

@@ -175,6 +175,8 @@ class DesktopPushServices : public svc::DeviceServices {
   svc::QuickActions& quickActions() override { return sim_.quickActions(); }
   svc::NetworkMonitor& network() override { return sim_.network(); }
   svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
+  svc::Camera& camera() override { return sim_.camera(); }
+  svc::Images& images() override { return sim_.images(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
 

@@ -2,12 +2,14 @@
 // app's side runs on this thread's main loop, the client on another thread,
 // as `velum sim` would be another process.
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -167,6 +169,17 @@ TEST(SimControlWords, BuildRequestsFromTheCommandLine) {
   EXPECT_EQ(std::get<std::string>(controlRequestFromWords("open-url", {})), "open-url needs URL");
   EXPECT_NE(std::get<std::string>(controlRequestFromWords("state", {"x"})).find("too many"), std::string::npos);
   EXPECT_NE(std::get<std::string>(controlRequestFromWords("fly", {})).find("unknown verb"), std::string::npos);
+  {
+    // A picture named from the caller's folder reaches the app as an absolute
+    // path; a word that names no file ("cancel") goes as it is.
+    vlm::test::TempDir pictures;
+    const std::string picture = pictures.write("shot.jpg", "x");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(pictures.path());
+    EXPECT_EQ(std::get<Json>(controlRequestFromWords("camera", {"shot.jpg"}))["picture"], picture);
+    EXPECT_EQ(std::get<Json>(controlRequestFromWords("camera", {"cancel"}))["picture"], "cancel");
+    std::filesystem::current_path(previous);
+  }
   // Every verb the command line can build passes the app's own check.
   vlm::test::TempDir dir;
   const std::string file = dir.write("payload.json", "{}");
