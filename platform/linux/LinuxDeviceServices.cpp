@@ -81,6 +81,8 @@ vlm::services::SystemSounds& LinuxDeviceServices::systemSounds() {
 vlm::services::SpeechSynthesizer& LinuxDeviceServices::speechSynthesizer() {
   if (!speech_) speech_ = std::make_unique<EspeakSpeechSynthesizer>();
   return *speech_;
+}
+
 vlm::services::NetworkMonitor& LinuxDeviceServices::network() {
   if (!network_) network_ = std::make_unique<LinuxNetworkMonitor>();
   return *network_;
