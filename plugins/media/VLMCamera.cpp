@@ -1,13 +1,19 @@
 #include "plugins/media/VLMCamera.h"
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
 #include "platform/runtime/Base64.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/MainLoop.h"
 #include "platform/runtime/PrivateFiles.h"
 #include "platform/runtime/URL.h"
 #include "platform/services/Camera.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/Images.h"
+#include "platform/services/LocationProvider.h"
 #include "platform/services/PermissionStore.h"
 #include "platform/services/PhotoLibrary.h"
 #include "platform/ui/Application.h"
@@ -27,6 +33,13 @@ std::string displayName() {
   const Json name = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
   return name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>()
                                                               : vlm::Bundle::mainBundle().bundleIdentifier();
+}
+
+// Camera JPEGs carry the capture's metadata, and a position, when the app
+// asks for geolocated pictures.
+bool wantsGeolocation(const VLMPictureOptions& options) {
+  return options.usesGeolocation && isCamera(options.sourceType) &&
+         options.encodingType == static_cast<unsigned>(VLMEncodingType::JPEG);
 }
 
 std::string extensionFor(const VLMPictureOptions& options) {
@@ -62,6 +75,7 @@ void VLMCamera::send(const std::optional<std::string>& callbackId, VLMCommandSta
 
 void VLMCamera::dispose() {
   if (auto* device = services()) device->camera().dismiss();
+  positionWaits_.clear();
   VLMNamedPlugin::dispose();
 }
 
@@ -160,8 +174,87 @@ void VLMCamera::captured(const Command& command, svc::CaptureResult result) {
     case svc::CaptureOutcome::Failed:
       return send(command.callbackId, VLMCommandStatus::Error, result.error);
     case svc::CaptureOutcome::Taken:
-      return processInBackground(command, std::move(result.data), std::nullopt, std::move(result.metadata));
+      break;
   }
+  if (!wantsGeolocation(command.options))
+    return processInBackground(command, std::move(result.data), std::nullopt, std::move(result.metadata));
+  std::weak_ptr<VLMCamera> weak = std::static_pointer_cast<VLMCamera>(shared_from_this());
+  awaitPosition([weak, command, data = std::move(result.data),
+                 metadata = std::move(result.metadata)](std::optional<svc::LocationFix> fix) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (fix) {
+      if (!metadata.is_object()) metadata = Json::object();
+      metadata["{GPS}"] = gpsDictionary(*fix);
+    }
+    self->processInBackground(command, std::move(data), std::nullopt, std::move(metadata));
+  });
+}
+
+struct VLMCamera::PositionWait {
+  std::unique_ptr<svc::LocationUpdates> updates;
+  vlm::OneShotTimer timer;
+  std::function<void(std::optional<svc::LocationFix>)> then;
+};
+
+void VLMCamera::awaitPosition(std::function<void(std::optional<svc::LocationFix>)> then) {
+  auto* device = services();
+  if (!device || !device->location().locationServicesEnabled()) return then(std::nullopt);
+  auto wait = std::make_shared<PositionWait>();
+  wait->then = std::move(then);
+  positionWaits_.push_back(wait);
+  std::weak_ptr<VLMCamera> weakSelf = std::static_pointer_cast<VLMCamera>(shared_from_this());
+  std::weak_ptr<PositionWait> weakWait = wait;
+  // Answers once; the updates end on a later turn, never inside their own handler.
+  auto finish = [weakSelf, weakWait](std::optional<svc::LocationFix> fix) {
+    auto wait = weakWait.lock();
+    if (!wait || !wait->then) return;
+    auto then = std::exchange(wait->then, nullptr);
+    wait->timer.cancel();
+    vlm::dispatchToMain([weakSelf, wait] {
+      if (auto self = weakSelf.lock()) std::erase(self->positionWaits_, wait);
+    });
+    then(std::move(fix));
+  };
+  svc::LocationProvider::Handlers handlers;
+  handlers.location = [finish](const svc::LocationFix& fix) {
+    if (!svc::locationFixProblem(fix)) finish(fix);
+  };
+  handlers.failure = [finish](const svc::LocationFailure& failure) {
+    // "No fix for now" may still turn into one before the time limit.
+    if (failure.kind != svc::LocationFailure::Kind::Unknown) finish(std::nullopt);
+  };
+  wait->timer = vlm::OneShotTimer(std::chrono::milliseconds(kPositionWaitMilliseconds), [finish] { finish(std::nullopt); });
+  wait->updates = device->location().startUpdates({}, std::move(handlers));
+}
+
+Json VLMCamera::gpsDictionary(const svc::LocationFix& fix) {
+  Json gps = {{"Latitude", std::abs(fix.latitude)},   {"LatitudeRef", fix.latitude < 0 ? "S" : "N"},
+              {"Longitude", std::abs(fix.longitude)}, {"LongitudeRef", fix.longitude < 0 ? "W" : "E"}};
+  if (fix.altitudeAccuracy >= 0) {
+    gps["Altitude"] = std::abs(fix.altitude);
+    gps["AltitudeRef"] = fix.altitude < 0 ? 1 : 0;  // below sea level
+  }
+  if (fix.speed >= 0) {
+    gps["Speed"] = fix.speed * 3.6;
+    gps["SpeedRef"] = "K";
+  }
+  if (fix.heading >= 0) {
+    gps["ImgDirection"] = fix.heading;
+    gps["ImgDirectionRef"] = "T";  // true north
+  }
+  const double seconds = std::floor(fix.timestamp);
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&when, &utc)) {
+    char date[16], time[32];
+    std::strftime(date, sizeof date, "%Y:%m:%d", &utc);
+    std::snprintf(time, sizeof time, "%02d:%02d:%09.6f", utc.tm_hour, utc.tm_min,
+                  utc.tm_sec + (fix.timestamp - seconds));
+    gps["DateStamp"] = date;
+    gps["TimeStamp"] = time;
+  }
+  return gps;
 }
 
 void VLMCamera::picked(const Command& command, svc::LibraryPick pick) {
@@ -235,12 +328,9 @@ void VLMCamera::processInBackground(const Command& command, Bytes data, std::opt
     std::string error;
     auto encoded = encodedPicture(device->images(), data, options, error);
     if (!encoded) return self->send(command.callbackId, VLMCommandStatus::Error, error);
-    // The capture's metadata goes into camera JPEGs when the app asks for
-    // geolocated pictures. There is no position service to ask for a fix, so
-    // the picture is answered without GPS data rather than never.
-    if (options.usesGeolocation && isCamera(options.sourceType) &&
-        options.encodingType == static_cast<unsigned>(VLMEncodingType::JPEG) && metadata.is_object() &&
-        !metadata.empty()) {
+    // The capture's metadata (with the position found for it, if any) goes
+    // into camera JPEGs when the app asks for geolocated pictures.
+    if (wantsGeolocation(options) && metadata.is_object() && !metadata.empty()) {
       if (auto tagged = device->images().writeMetadata(*encoded, metadata, error)) {
         encoded = std::move(tagged);
       } else {

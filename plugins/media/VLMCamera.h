@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/Json.h"
 #include "plugins/media/VLMPictureOptions.h"
@@ -21,6 +22,8 @@ class DeviceServices;
 class Images;
 struct CaptureResult;
 struct LibraryPick;
+struct LocationFix;
+class LocationUpdates;
 }  // namespace vlm::services
 
 class VLMCamera : public VLMNamedPlugin<VLMCamera> {
@@ -54,7 +57,16 @@ class VLMCamera : public VLMNamedPlugin<VLMCamera> {
   static std::optional<Bytes> encodedPicture(vlm::services::Images& images, const Bytes& data,
                                              const VLMPictureOptions& options, std::string& error);
 
+  // How long a geolocated capture waits for a position before it is answered
+  // without GPS data.
+  static constexpr int kPositionWaitMilliseconds = 4000;
+  // A position fix as the "{GPS}" dictionary of the capture metadata:
+  // coordinates with their N/S and E/W references, the altitude when known,
+  // the fix's UTC time and date, speed (km/h) and heading when known.
+  static Json gpsDictionary(const vlm::services::LocationFix& fix);
+
  private:
+  struct PositionWait;
   struct Command {
     std::optional<std::string> callbackId;
     VLMPictureOptions options;
@@ -72,6 +84,12 @@ class VLMCamera : public VLMNamedPlugin<VLMCamera> {
                            Json metadata = nullptr);
   void askPermission(const std::string& permission, std::function<void(bool)> answer);
 
+  // Asks the location service for one fix; `then` gets it, or nullopt when
+  // location is off, refused or failed, or no fix came in time. Main thread.
+  void awaitPosition(std::function<void(std::optional<vlm::services::LocationFix>)> then);
+
   // The command whose capture view or picker is open.
   std::optional<Command> open_;
+  // Geolocated captures waiting for their position.
+  std::vector<std::shared_ptr<PositionWait>> positionWaits_;
 };

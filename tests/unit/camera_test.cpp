@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
+
+#include <exiv2/exiv2.hpp>
 
 #include "platform/runtime/Base64.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/services/Images.h"
+#include "platform/services/LocationProvider.h"
 #include "platform/services/PermissionStore.h"
 #include "plugins/media/VLMCamera.h"
 #include "tests/support/ShellFixture.h"
@@ -223,6 +229,81 @@ TEST_F(CameraTest, OversizedPicturesAreRefusedBeforeDecoding) {
   std::string error;
   EXPECT_FALSE(platform.deviceServices->images().decode(header, error));
   EXPECT_EQ(error, "The picture is too large");
+}
+
+// With CameraUsesGeolocation a camera JPEG carries the simulated device's
+// position as GPS tags; without a position it is still answered, without them.
+class GeolocatedCameraTest : public CameraTest {
+ protected:
+  void SetUp() override {
+    makeBundle(configWith(vlm::test::feature("Camera", "VLMCamera") +
+                          vlm::test::preference("CameraUsesGeolocation", "true")));
+    loadController();
+    platform.deviceServices->simCamera().setPicture(kPicture);
+    permit("camera", svc::AuthorizationStatus::Authorized);
+  }
+
+  // The GPS tags of a Base64 JPEG answer, by exiv2 key.
+  std::map<std::string, std::string> gpsTags(const Answer& answer) {
+    std::map<std::string, std::string> tags;
+    const auto jpeg = vlm::base64Decode(answer.message.get<std::string>());
+    if (!jpeg) return tags;
+    auto image = Exiv2::ImageFactory::open(jpeg->data(), static_cast<long>(jpeg->size()));
+    image->readMetadata();
+    for (const auto& datum : image->exifData())
+      if (datum.groupName() == "GPSInfo") tags[datum.key()] = datum.toString();
+    return tags;
+  }
+};
+
+TEST_F(GeolocatedCameraTest, PositionBecomesGpsTags) {
+  platform.deviceServices->simLocation().applyScenario(
+      {{"position", {{"latitude", -33.5125}, {"longitude", 151.25}, {"accuracy", 5}, {"altitude", -12.5}}}});
+  const Answer answer = ask({50, 0});
+  ASSERT_EQ(answer.status, 1) << answer.message;
+  const auto tags = gpsTags(answer);
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSLatitudeRef"), "S");
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSLatitude"), "33/1 30/1 450000/10000");
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSLongitudeRef"), "E");
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSLongitude"), "151/1 15/1 0/10000");
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSAltitudeRef"), "1");
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSAltitude"), "12500000/1000000");
+  // The fix's UTC date, stamped when the scenario was read.
+  const auto fixTime = static_cast<std::time_t>(platform.deviceServices->simLocation().fix()->timestamp);
+  std::tm utc{};
+  gmtime_r(&fixTime, &utc);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y:%m:%d", &utc);
+  EXPECT_EQ(tags.at("Exif.GPSInfo.GPSDateStamp"), date);
+  EXPECT_EQ(tags.count("Exif.GPSInfo.GPSTimeStamp"), 1u);
+  // The location updates end once the picture has its position.
+  EXPECT_TRUE(vlm::spinUntil([&] { return platform.deviceServices->simLocation().runningRequests().empty(); }));
+}
+
+TEST_F(GeolocatedCameraTest, WithoutAPositionThePictureIsAnsweredWithoutGps) {
+  struct Case {
+    const char* name;
+    std::function<void(vlm::sim::SimLocationProvider&)> arrange;
+  };
+  const Case cases[] = {
+      {"location services off", [](auto& location) { location.setLocationServicesEnabled(false); }},
+      {"location refused", [](auto& location) { location.setErrorMode("denied"); }},
+      // No fix ever comes: the wait's time limit answers.
+      {"no fix in time", [](auto& location) { location.setErrorMode("timeout"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& location = platform.deviceServices->simLocation();
+    location.applyScenario({{"locationServicesEnabled", true}, {"position", nullptr}});
+    c.arrange(location);
+    const std::string id = send("takePicture", {50, 0});
+    vlm::spinUntil([&] { return answerTo(id).has_value(); },
+                   std::chrono::milliseconds(VLMCamera::kPositionWaitMilliseconds + 3000));
+    const auto answer = answerTo(id);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 1) << answer->message;
+    EXPECT_TRUE(gpsTags(*answer).empty());
+  }
 }
 
 }  // namespace
