@@ -73,6 +73,7 @@ vlm::services::Biometrics& LinuxDeviceServices::biometrics() { return *biometric
 vlm::services::PushNotifications& LinuxDeviceServices::pushNotifications() { return *push_; }
 
 vlm::services::LocationProvider& LinuxDeviceServices::location() { return *location_; }
+
 vlm::services::SystemSounds& LinuxDeviceServices::systemSounds() {
   if (!sounds_) sounds_ = std::make_unique<LinuxSystemSounds>();
   return *sounds_;
@@ -87,6 +88,7 @@ vlm::services::NetworkMonitor& LinuxDeviceServices::network() {
   if (!network_) network_ = std::make_unique<LinuxNetworkMonitor>();
   return *network_;
 }
+
 vlm::services::Camera& LinuxDeviceServices::camera() {
   if (!camera_) {
     camera_ = std::make_unique<LinuxCamera>([this]() -> vlm::services::FolderPhotoLibrary& {
