@@ -152,6 +152,12 @@ class BenchDeviceServices : public svc::DeviceServices {
   svc::PushNotifications& pushNotifications() override { return sim_.pushNotifications(); }
   svc::NetworkMonitor& network() override { return monitor_; }
   svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
+  svc::LocationProvider& location() override { return sim_.location(); }
+  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
+  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
+  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
+  svc::Camera& camera() override { return sim_.camera(); }
+  svc::Images& images() override { return sim_.images(); }
 
  private:
   vlm::sim::SimDeviceServices sim_;

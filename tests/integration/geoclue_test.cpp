@@ -139,6 +139,13 @@ class GeoClueServices : public svc::DeviceServices {
   svc::LocaleSettings& locale() override { return sim_.locale(); }
   svc::PushNotifications& pushNotifications() override { return sim_.pushNotifications(); }
   svc::LocationProvider& location() override { return geoClue; }
+  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
+  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
+  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
+  svc::NetworkMonitor& network() override { return sim_.network(); }
+  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
+  svc::Camera& camera() override { return sim_.camera(); }
+  svc::Images& images() override { return sim_.images(); }
 
   GeoClueLocationProvider geoClue{kDesktopId};
 
