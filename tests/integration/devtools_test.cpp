@@ -146,7 +146,7 @@ TEST(PackageCommand, ReadsConfigAndRefusesVersionsDebianCannotUse) {
 TEST(DesktopEntry, EscapesValuesAndNamesTheLauncher) {
   const std::string text = desktopEntryText({"Tabs\tand\\slashes", "two\nlines", "/usr/bin/a", "org.example.a"});
   EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nVersion=1.5\nName=Tabs\\tand\\\\slashes\nComment=two\\nlines\n"
+            "[Desktop Entry]\nType=Application\nVersion=1.4\nName=Tabs\\tand\\\\slashes\nComment=two\\nlines\n"
             "Exec=/usr/bin/a\nIcon=org.example.a\nTerminal=false\nCategories=Utility;\n");
 }
 
