@@ -505,8 +505,15 @@ def case_splash_and_status_strip(suite):
         """Screenshots until `holds(pixels)`; the last one stays as NAME."""
         deadline = time.monotonic() + timeout
         while True:
-            pixels = shot(name)
-            if holds(pixels):
+            # A picture taken while the cover is being taken away can come
+            # out empty once; only a window that stays unreadable fails.
+            try:
+                pixels = shot(name)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+                pixels = None
+            if pixels is not None and holds(pixels):
                 return pixels
             if time.monotonic() > deadline:
                 raise Failure("%s: not seen within %s s (splash-%s.png)%s" % (what, timeout, name, run.describe()))
