@@ -32,6 +32,7 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/services/ForwardingDeviceServices.h"
 #include "platform/sim/SimDeviceServices.h"
 #include "shell/VLMCommandQueue.h"
 #include "shell/VLMInvokedUrlCommand.h"
@@ -139,28 +140,12 @@ NetworkManagerStandIn& standIn() {
 }
 
 // The simulated device's services with the desktop's network monitor.
-class BenchDeviceServices : public svc::DeviceServices {
+class BenchDeviceServices : public svc::ForwardingDeviceServices {
  public:
-  svc::Keychain& keychain() override { return sim_.keychain(); }
-  svc::Biometrics& biometrics() override { return sim_.biometrics(); }
-  svc::PhotoLibrary& photoLibrary() override { return sim_.photoLibrary(); }
-  svc::FileSystemAccess& files() override { return sim_.files(); }
-  svc::HTTPClient& httpClient() override { return sim_.httpClient(); }
-  svc::DeviceInfo& deviceInfo() override { return sim_.deviceInfo(); }
-  svc::PermissionStore& permissions() override { return sim_.permissions(); }
-  svc::LocaleSettings& locale() override { return sim_.locale(); }
-  svc::PushNotifications& pushNotifications() override { return sim_.pushNotifications(); }
+  explicit BenchDeviceServices(svc::DeviceServices& sim) : ForwardingDeviceServices(sim) {}
   svc::NetworkMonitor& network() override { return monitor_; }
-  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
-  svc::LocationProvider& location() override { return sim_.location(); }
-  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
-  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
-  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
-  svc::Camera& camera() override { return sim_.camera(); }
-  svc::Images& images() override { return sim_.images(); }
 
  private:
-  vlm::sim::SimDeviceServices sim_;
   vlm::linux_backend::LinuxNetworkMonitor monitor_;
 };
 
@@ -169,6 +154,7 @@ class BenchDeviceServices : public svc::DeviceServices {
 struct Shell {
   fs::path bundle = makeTempDir("velum-device-bench-bundle-XXXXXX");
   fs::path home = makeTempDir("velum-device-bench-home-XXXXXX");
+  std::unique_ptr<vlm::sim::SimDeviceServices> sim;
   BenchPlatform platform;
   std::shared_ptr<VLMViewController> controller;
   long long next = 100000000;
@@ -188,7 +174,8 @@ struct Shell {
     registerApplicationPlugins(VLMPluginRegistry::shared());
     vlm::Sandbox::setHome(home.string());
     vlm::Bundle::setMainBundle(bundle.string());
-    platform.setServices(std::make_shared<BenchDeviceServices>());
+    sim = std::make_unique<vlm::sim::SimDeviceServices>();
+    platform.setServices(std::make_shared<BenchDeviceServices>(*sim));
     controller = VLMViewController::create(platform);
     controller->view();
     vlm::drainMainLoop();

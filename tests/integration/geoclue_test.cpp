@@ -15,7 +15,7 @@
 
 #include "platform/linux/LinuxLocation.h"
 #include "platform/runtime/MainLoop.h"
-#include "platform/services/DeviceServices.h"
+#include "platform/services/ForwardingDeviceServices.h"
 #include "platform/services/PermissionStore.h"
 #include "platform/sim/SimDeviceServices.h"
 #include "tests/support/PrivateBus.h"
@@ -126,31 +126,12 @@ class GeoClueMock {
 };
 
 // The simulated device with the desktop's location in it.
-class GeoClueServices : public svc::DeviceServices {
+class GeoClueServices : public svc::ForwardingDeviceServices {
  public:
-  explicit GeoClueServices(vlm::sim::SimDeviceServices& sim) : sim_(sim) {}
-  svc::Keychain& keychain() override { return sim_.keychain(); }
-  svc::Biometrics& biometrics() override { return sim_.biometrics(); }
-  svc::PhotoLibrary& photoLibrary() override { return sim_.photoLibrary(); }
-  svc::FileSystemAccess& files() override { return sim_.files(); }
-  svc::HTTPClient& httpClient() override { return sim_.httpClient(); }
-  svc::DeviceInfo& deviceInfo() override { return sim_.deviceInfo(); }
-  svc::PermissionStore& permissions() override { return sim_.permissions(); }
-  svc::LocaleSettings& locale() override { return sim_.locale(); }
-  svc::PushNotifications& pushNotifications() override { return sim_.pushNotifications(); }
+  explicit GeoClueServices(svc::DeviceServices& sim) : ForwardingDeviceServices(sim) {}
   svc::LocationProvider& location() override { return geoClue; }
-  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
-  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
-  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
-  svc::NetworkMonitor& network() override { return sim_.network(); }
-  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
-  svc::Camera& camera() override { return sim_.camera(); }
-  svc::Images& images() override { return sim_.images(); }
 
   GeoClueLocationProvider geoClue{kDesktopId};
-
- private:
-  vlm::sim::SimDeviceServices& sim_;
 };
 
 struct Answer {

@@ -11,7 +11,7 @@
 
 #include "platform/linux/LinuxNetworkMonitor.h"
 #include "platform/runtime/MainLoop.h"
-#include "platform/services/DeviceServices.h"
+#include "platform/services/ForwardingDeviceServices.h"
 #include "platform/sim/SimDeviceServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ShellFixture.h"
@@ -106,31 +106,12 @@ class NetworkManagerMock {
 };
 
 // The simulated device's services with the desktop's network monitor.
-class DesktopNetworkServices : public svc::DeviceServices {
+class DesktopNetworkServices : public svc::ForwardingDeviceServices {
  public:
-  explicit DesktopNetworkServices(vlm::sim::SimDeviceServices& sim) : sim_(sim) {}
-  svc::Keychain& keychain() override { return sim_.keychain(); }
-  svc::Biometrics& biometrics() override { return sim_.biometrics(); }
-  svc::PhotoLibrary& photoLibrary() override { return sim_.photoLibrary(); }
-  svc::FileSystemAccess& files() override { return sim_.files(); }
-  svc::HTTPClient& httpClient() override { return sim_.httpClient(); }
-  svc::DeviceInfo& deviceInfo() override { return sim_.deviceInfo(); }
-  svc::PermissionStore& permissions() override { return sim_.permissions(); }
-  svc::LocaleSettings& locale() override { return sim_.locale(); }
-  svc::PushNotifications& pushNotifications() override { return sim_.pushNotifications(); }
+  explicit DesktopNetworkServices(svc::DeviceServices& sim) : ForwardingDeviceServices(sim) {}
   svc::NetworkMonitor& network() override { return monitor; }
-  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
-  svc::LocationProvider& location() override { return sim_.location(); }
-  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
-  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
-  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
-  svc::Camera& camera() override { return sim_.camera(); }
-  svc::Images& images() override { return sim_.images(); }
 
   vlm::linux_backend::LinuxNetworkMonitor monitor;
-
- private:
-  vlm::sim::SimDeviceServices& sim_;
 };
 
 class DesktopNetworkTest : public ShellFixture {

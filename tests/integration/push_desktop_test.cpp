@@ -14,7 +14,7 @@
 #include "platform/linux/LinuxPushNotifications.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/UserDefaults.h"
-#include "platform/services/DeviceServices.h"
+#include "platform/services/ForwardingDeviceServices.h"
 #include "platform/services/PermissionStore.h"
 #include "plugins/push/PushPlugin.h"
 #include "shell/VLMCommandQueue.h"
@@ -157,31 +157,12 @@ class DistributorStandIn {
 };
 
 // The simulated device's services with the desktop's notifications and push transport.
-class DesktopPushServices : public svc::DeviceServices {
+class DesktopPushServices : public svc::ForwardingDeviceServices {
  public:
-  explicit DesktopPushServices(vlm::sim::SimDeviceServices& sim) : sim_(sim) {}
-  svc::Keychain& keychain() override { return sim_.keychain(); }
-  svc::Biometrics& biometrics() override { return sim_.biometrics(); }
-  svc::PhotoLibrary& photoLibrary() override { return sim_.photoLibrary(); }
-  svc::FileSystemAccess& files() override { return sim_.files(); }
-  svc::HTTPClient& httpClient() override { return sim_.httpClient(); }
-  svc::DeviceInfo& deviceInfo() override { return sim_.deviceInfo(); }
-  svc::PermissionStore& permissions() override { return sim_.permissions(); }
-  svc::LocaleSettings& locale() override { return sim_.locale(); }
+  explicit DesktopPushServices(svc::DeviceServices& sim) : ForwardingDeviceServices(sim) {}
   svc::PushNotifications& pushNotifications() override { return push; }
-  svc::LocationProvider& location() override { return sim_.location(); }
-  svc::SystemSounds& systemSounds() override { return sim_.systemSounds(); }
-  svc::SpeechSynthesizer& speechSynthesizer() override { return sim_.speechSynthesizer(); }
-  svc::QuickActions& quickActions() override { return sim_.quickActions(); }
-  svc::NetworkMonitor& network() override { return sim_.network(); }
-  svc::DeviceCapabilities& capabilities() override { return sim_.capabilities(); }
-  svc::Camera& camera() override { return sim_.camera(); }
-  svc::Images& images() override { return sim_.images(); }
 
   vlm::linux_backend::LinuxPushNotifications push{kDesktopId};
-
- private:
-  vlm::sim::SimDeviceServices& sim_;
 };
 
 struct Answer {
