@@ -2,34 +2,14 @@
 // refusals as promises, and file URLs turned into URLs the page can load.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const VELUM_SOURCE = readFileSync(new URL('../../js/velum.js', import.meta.url), 'utf8');
-const CAMERA_SOURCE = readFileSync(new URL('../../js/camera.js', import.meta.url), 'utf8');
+import { loadPage } from './support/page.mjs';
 
 function loadCameraApi() {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, Event, setTimeout, console: { log() {} }, location: { origin: 'app://localhost', protocol: 'app:' } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          assert.equal(service, 'Camera');
-          commands.push({ id, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(CAMERA_SOURCE, window, { filename: 'camera.js' });
-  const answer = (command, status, message) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, status, message, false);
+  const { window, commands, nativeCallback } = loadPage(['camera.js'], {
+    service: 'Camera',
+    globals: { location: { origin: 'app://localhost', protocol: 'app:' } },
+  });
+  const answer = (command, status, message) => nativeCallback(command, status, message, false);
   return { commands, answer, camera: window.velum.camera, window };
 }
 

@@ -3,32 +3,13 @@
 // offline events.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const VELUM_SOURCE = readFileSync(new URL('../../js/velum.js', import.meta.url), 'utf8');
-const CONNECTION_SOURCE = readFileSync(new URL('../../js/connection.js', import.meta.url), 'utf8');
+import { loadPage } from './support/page.mjs';
 
 function loadConnectionApi() {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, navigator: {}, Event, EventTarget, setTimeout, console: { log() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          commands.push({ id, service, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(CONNECTION_SOURCE, window, { filename: 'connection.js' });
-  const report = (type) => window.velum.require('velum/exec').nativeCallback(commands[0].id, 1, type, true);
+  const { window, document, commands, nativeCallback } = loadPage(['connection.js'], {
+    globals: { navigator: {}, EventTarget },
+  });
+  const report = (type) => nativeCallback(commands[0], 1, type, true);
   return { window, document, commands, report };
 }
 

@@ -2,34 +2,11 @@
 // booleans from 1/0, the location request's waiting answer, state handlers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const VELUM_SOURCE = readFileSync(new URL('../../js/velum.js', import.meta.url), 'utf8');
-const DIAGNOSTIC_SOURCE = readFileSync(new URL('../../js/diagnostic.js', import.meta.url), 'utf8');
+import { loadPage } from './support/page.mjs';
 
 function loadDiagnosticApi() {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, Event, setTimeout, console: { log() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          commands.push({ id, service, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(DIAGNOSTIC_SOURCE, window, { filename: 'diagnostic.js' });
-  const answer = (command, status, message, keep) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, status, message, keep);
-  return { window, commands, answer, diagnostic: window.velum.plugins.diagnostic };
+  const { window, commands, nativeCallback } = loadPage(['diagnostic.js']);
+  return { window, commands, answer: nativeCallback, diagnostic: window.velum.plugins.diagnostic };
 }
 
 test('answers become booleans, strings and errors', async () => {

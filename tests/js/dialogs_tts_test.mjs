@@ -3,33 +3,11 @@
 // velum.js and the module run in a fresh vm context per test.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const source = (name) => readFileSync(new URL('../../js/' + name, import.meta.url), 'utf8');
-const VELUM_SOURCE = source('velum.js');
+import { loadPage } from './support/page.mjs';
 
 function load(moduleFile) {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, Event, setTimeout, console: { log() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          commands.push({ id, service, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(source(moduleFile), window, { filename: moduleFile });
-  const answer = (command, status, message) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, status, message, false);
+  const { window, commands, nativeCallback } = loadPage([moduleFile]);
+  const answer = (command, status, message) => nativeCallback(command, status, message, false);
   return { velum: window.velum, commands, answer };
 }
 

@@ -4,35 +4,14 @@
 // answer it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const VELUM_SOURCE = readFileSync(new URL('../../js/velum.js', import.meta.url), 'utf8');
-const GEO_SOURCE = readFileSync(new URL('../../js/geolocation.js', import.meta.url), 'utf8');
+import { loadPage } from './support/page.mjs';
 
 function loadGeolocation() {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const navigator = {};
-  const window = { document, navigator, Event, setTimeout, clearTimeout, Date, console: { log() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          assert.equal(service, 'Geolocation');
-          commands.push({ id, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(GEO_SOURCE, window, { filename: 'geolocation.js' });
-  const answer = (command, status, message, keep) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, status, message, keep ? 1 : 0);
+  const { window, commands, nativeCallback } = loadPage(['geolocation.js'], {
+    service: 'Geolocation',
+    globals: { navigator: {}, clearTimeout, Date },
+  });
+  const answer = (command, status, message, keep) => nativeCallback(command, status, message, keep ? 1 : 0);
   return { window, commands, answer, geo: window.navigator.geolocation };
 }
 

@@ -4,35 +4,11 @@
 // it (keep-callback answers for the init stream).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const VELUM_SOURCE = readFileSync(new URL('../../js/velum.js', import.meta.url), 'utf8');
-const PUSH_SOURCE = readFileSync(new URL('../../js/push.js', import.meta.url), 'utf8');
+import { loadPage } from './support/page.mjs';
 
 function loadPushApi() {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, Event, setTimeout, console: { log() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          assert.equal(service, 'PushNotification');
-          commands.push({ id, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(PUSH_SOURCE, window, { filename: 'push.js' });
-  const answer = (command, status, message, keep) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, status, message, keep);
-  return { window, commands, answer, push: window.velum.push };
+  const { window, commands, nativeCallback } = loadPage(['push.js'], { service: 'PushNotification' });
+  return { window, commands, answer: nativeCallback, push: window.velum.push };
 }
 
 test('init streams registrations and notifications to their events, keeping early ones', () => {

@@ -3,35 +3,12 @@
 // shell's side records every command and lets the test answer it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
-
-const VELUM_SOURCE = readFileSync(new URL('../../js/velum.js', import.meta.url), 'utf8');
-const MODULE_SOURCE = readFileSync(new URL('../../js/quickactions.js', import.meta.url), 'utf8');
+import { loadPage } from './support/page.mjs';
 
 function loadModule() {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, Event, setTimeout, console: { log() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          assert.equal(service, 'ThreeDeeTouch');
-          commands.push({ id, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  vm.runInContext(MODULE_SOURCE, window, { filename: 'quickactions.js' });
-  const answer = (command, status, message, keep) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, status, message, keep);
-  return { window, commands, answer, touch: window.ThreeDeeTouch };
+  const { window, commands, nativeCallback } = loadPage(['quickactions.js'], { service: 'ThreeDeeTouch' });
+  return { window, commands, answer: nativeCallback, touch: window.ThreeDeeTouch };
 }
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -2,33 +2,11 @@
 // and how the status bar's event stream reaches the page's listeners.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
-
-const source = (name) => readFileSync(new URL(`../../js/${name}`, import.meta.url), 'utf8');
-const VELUM_SOURCE = source('velum.js');
+import { loadPage } from './support/page.mjs';
 
 function load(...modules) {
-  const commands = [];
-  const document = new EventTarget();
-  document.readyState = 'complete';
-  const window = { document, Event, setTimeout, console: { log() {}, error() {} } };
-  window.webkit = {
-    messageHandlers: {
-      velum: {
-        postMessage: (body) => {
-          const [id, service, action, args] = JSON.parse(JSON.stringify(body));
-          commands.push({ id, service, action, args });
-        },
-      },
-    },
-  };
-  window.window = window;
-  vm.createContext(window);
-  vm.runInContext(VELUM_SOURCE, window, { filename: 'velum.js' });
-  for (const name of modules) vm.runInContext(source(name), window, { filename: name });
-  const answer = (command, message) =>
-    window.velum.require('velum/exec').nativeCallback(command.id, 1, message, true);
+  const { window, commands, nativeCallback } = loadPage(modules, { globals: { console: { log() {}, error() {} } } });
+  const answer = (command, message) => nativeCallback(command, 1, message, true);
   return { window, commands, answer };
 }
 
