@@ -4,6 +4,7 @@
 
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Log.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/StringTruth.h"
 #include "platform/services/DeviceServices.h"
 #include "platform/services/PermissionStore.h"
@@ -28,6 +29,7 @@ constexpr const char* kServicesNotEnabled = "Location services are not enabled."
 constexpr const char* kTimedOut = "Position acquisition timed out.";
 constexpr const char* kBadTimeLimit = "The time limit must be a number of milliseconds, 0 or more.";
 constexpr const char* kNoWatchId = "A watch needs an id.";
+constexpr const char* kAccessWithdrawn = "Access to the location was withdrawn.";
 constexpr const char* kWhenInUseKey = "NSLocationWhenInUseUsageDescription";
 constexpr const char* kAlwaysKey = "NSLocationAlwaysUsageDescription";
 
@@ -132,6 +134,21 @@ void VLMLocation::clearWatch(const VLMInvokedUrlCommand& command) {
 }
 
 void VLMLocation::stopLocation(const VLMInvokedUrlCommand&) { _stopLocation(); }
+
+void VLMLocation::pluginInitialize() {
+  // Location access taken away while updates run ends them the way a refusal
+  // from the location service would: the waiting callbacks hear code 1 and
+  // the updates stop.
+  std::weak_ptr<VLMLocation> weak = std::static_pointer_cast<VLMLocation>(shared_from_this());
+  keepObserver(vlm::NotificationCenter::defaultCenter().addObserver(
+      svc::VLMPermissionStatusDidChangeNotification, nullptr, [weak](const vlm::Notification& notification) {
+        auto self = weak.lock();
+        if (!self || !self->locationStarted_) return;
+        if (notification.info.value("name", std::string()) != kPermission) return;
+        if (notification.info.value("status", std::string()) != "denied") return;
+        self->didFail({svc::LocationFailure::Kind::Denied, kAccessWithdrawn});
+      }));
+}
 
 void VLMLocation::onReset() {
   // The page that waited is gone; its callbacks with it.

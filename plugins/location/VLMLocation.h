@@ -39,6 +39,7 @@ class VLMLocation : public VLMNamedPlugin<VLMLocation> {
   void clearWatch(const VLMInvokedUrlCommand& command);
   void stopLocation(const VLMInvokedUrlCommand& command);
 
+  void pluginInitialize() override;
   void onReset() override;
   void dispose() override;
 

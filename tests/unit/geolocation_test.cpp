@@ -243,6 +243,20 @@ TEST_F(LocationTest, DisabledServicesAndDeniedPermissionAnswerCodeOne) {
   EXPECT_FALSE(running());
 }
 
+TEST_F(LocationTest, AccessWithdrawnWhileAWatchRunsEndsItsUpdatesWithCodeOne) {
+  send("w1", "addWatch", Json::array({"a", false}));
+  moveTo(1, 1);
+  ASSERT_TRUE(running());
+
+  permissions().setStatus("location", svc::AuthorizationStatus::Denied);
+  vlm::drainMainLoop();
+  const auto got = answers("w1");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].status, 9);
+  EXPECT_EQ(got[1].message, errorObject(1, "Access to the location was withdrawn."));
+  EXPECT_FALSE(running());
+}
+
 TEST_F(LocationTest, UndecidedPermissionIsAskedOnceAndTheAnswerKept) {
   const struct {
     const char* button;
