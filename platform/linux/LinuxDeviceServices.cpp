@@ -109,6 +109,7 @@ vlm::services::PhotoLibrary& LinuxDeviceServices::photoLibrary() {
     const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
     photoLibrary_ = std::make_unique<vlm::services::FolderPhotoLibrary>(
         pictures && *pictures ? std::string(pictures) : std::string(g_get_home_dir()) + "/Pictures");
+    photoLibrary_->setConsent(&permissions_);
   });
   return *photoLibrary_;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/runtime/MimeTypes.h"
 #include "platform/runtime/Text.h"
+#include "platform/services/PermissionStore.h"
 
 namespace vlm::services {
 
@@ -85,19 +86,29 @@ std::string FolderPhotoLibrary::identifierForRelativePath(const std::string& rel
          hex.substr(20, 12);
 }
 
+void FolderPhotoLibrary::setConsent(PermissionStore* store) {
+  std::lock_guard lock(mutex_);
+  consent_ = store;
+}
+
 PhotoAuthorizationStatus FolderPhotoLibrary::authorizationStatus() {
   std::string folder;
+  PermissionStore* consent = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (forcedStatus_) return *forcedStatus_;
     folder = folder_;
+    consent = consent_;
   }
-  // The desktop asks nobody: a folder the user has made unreadable to the
-  // shell is the desktop's way of refusing access.
+  const auto answer = consent ? consent->status("photos") : AuthorizationStatus::Authorized;
+  if (answer == AuthorizationStatus::Denied) return PhotoAuthorizationStatus::Denied;
+  // A folder the user has made unreadable to the shell is the desktop's own
+  // way of refusing access.
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0 && ::access(folder.c_str(), R_OK | X_OK) != 0)
     return PhotoAuthorizationStatus::Denied;
-  return PhotoAuthorizationStatus::Authorized;
+  return answer == AuthorizationStatus::NotDetermined ? PhotoAuthorizationStatus::NotDetermined
+                                                       : PhotoAuthorizationStatus::Authorized;
 }
 
 bool FolderPhotoLibrary::refused() {

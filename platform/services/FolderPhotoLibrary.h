@@ -14,6 +14,8 @@
 
 namespace vlm::services {
 
+class PermissionStore;
+
 class FolderPhotoLibrary : public PhotoLibrary {
  public:
   explicit FolderPhotoLibrary(std::string folder);
@@ -23,6 +25,10 @@ class FolderPhotoLibrary : public PhotoLibrary {
   // A fixed answer (the simulated device's scripted state); nullopt derives
   // it from the folder: Denied when the folder exists but cannot be read.
   void setAuthorizationStatus(std::optional<PhotoAuthorizationStatus> status);
+  // The shell's own record of the user's answer, its "photos" entry: a
+  // refusal there refuses the library, and until the user has answered the
+  // library is not determined. Without a store only the folder decides.
+  void setConsent(PermissionStore* store);
 
   // The identifier of a path relative to the folder: the first 128 bits of
   // its SHA-256, upper-case hex in 8-4-4-4-12 groups.
@@ -49,6 +55,7 @@ class FolderPhotoLibrary : public PhotoLibrary {
   mutable std::mutex mutex_;
   std::string folder_;
   std::optional<PhotoAuthorizationStatus> forcedStatus_;
+  PermissionStore* consent_ = nullptr;
   std::map<std::string, std::string> known_;  // the last walk, identifier -> relative path
 };
 

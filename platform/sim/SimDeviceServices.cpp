@@ -133,6 +133,7 @@ std::string SimDeviceServices::defaultPhotosFolder() {
 }
 
 SimDeviceServices::SimDeviceServices(std::string keychainFile) : keychain_(biometrics_, std::move(keychainFile)) {
+  photoLibrary_.setConsent(&permissions_);
   // Wi-Fi diagnostics read the link from any thread: kept beside the path.
   network_.onSet_ = [this] {
     capabilities_.wifiLink_ = network_.currentPath().link == vlm::services::NetworkLink::WiFi;

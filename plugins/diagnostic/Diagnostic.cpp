@@ -6,6 +6,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/services/DeviceCapabilities.h"
 #include "platform/services/DeviceServices.h"
+#include "platform/services/PhotoLibrary.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMCommandDelegate.h"
 #include "shell/VLMViewController.h"
@@ -118,7 +119,18 @@ svc::DeviceServices* DiagnosticBase::services() const {
 
 AuthorizationStatus DiagnosticBase::permission(DiagnosticKind kind) const {
   auto* device = services();
-  return device ? device->permissions().status(diagnosticPermissionName(kind)) : AuthorizationStatus::NotDetermined;
+  if (!device) return AuthorizationStatus::NotDetermined;
+  if (kind == DiagnosticKind::Photos) {
+    // The library's own answer: the user's answer in the store, and a
+    // library the device keeps from the application.
+    switch (device->photoLibrary().authorizationStatus()) {
+      case svc::PhotoAuthorizationStatus::NotDetermined: return AuthorizationStatus::NotDetermined;
+      case svc::PhotoAuthorizationStatus::Authorized: return AuthorizationStatus::Authorized;
+      case svc::PhotoAuthorizationStatus::Restricted:
+      case svc::PhotoAuthorizationStatus::Denied: return AuthorizationStatus::Denied;
+    }
+  }
+  return device->permissions().status(diagnosticPermissionName(kind));
 }
 
 void DiagnosticBase::inBackground(const VLMInvokedUrlCommand& command, std::function<void(DiagnosticBase&)> work) {

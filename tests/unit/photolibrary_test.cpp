@@ -13,6 +13,7 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Sandbox.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "platform/services/PermissionStore.h"
 #include "plugins/files/VLMAssetLibraryFilesystem.h"
 #include "plugins/files/VLMFile.h"
 #include "shell/VLMCommandQueue.h"
@@ -159,6 +160,28 @@ TEST(SimDevicePhotos, TheScenarioPicksTheFolderAndTheRefusal) {
   services.applyScenario({{"photosAuthorization", "authorized"}});
   EXPECT_TRUE(lookUp(library, urlOf("mine.gif", "GIF")));
   EXPECT_FALSE(lookUp(library, urlOf("sunrise.png", "PNG")));
+}
+
+TEST(SimDevicePhotos, TheLibraryFollowsTheUsersAnswerInThePermissionStore) {
+  vlm::sim::SimDeviceServices services;
+  auto& library = services.simPhotoLibrary();
+  const struct {
+    vlm::services::AuthorizationStatus answer;
+    PhotoAuthorizationStatus library;
+    bool readable;
+  } cases[] = {{vlm::services::AuthorizationStatus::NotDetermined, PhotoAuthorizationStatus::NotDetermined, true},
+               {vlm::services::AuthorizationStatus::Denied, PhotoAuthorizationStatus::Denied, false},
+               {vlm::services::AuthorizationStatus::Authorized, PhotoAuthorizationStatus::Authorized, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vlm::services::authorizationStatusName(c.answer));
+    services.permissions().setStatus("photos", c.answer);
+    EXPECT_EQ(library.authorizationStatus(), c.library);
+    EXPECT_EQ(lookUp(library, urlOf("sunrise.png", "PNG")).has_value(), c.readable);
+  }
+  // The device's own refusal holds whatever the user answered.
+  services.applyScenario({{"photosAuthorization", "denied"}});
+  EXPECT_EQ(library.authorizationStatus(), PhotoAuthorizationStatus::Denied);
+  services.permissions().setStatus("photos", vlm::services::AuthorizationStatus::NotDetermined);
 }
 
 // ---- the "assets-library" filesystem through the file plugin -------------------
