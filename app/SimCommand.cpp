@@ -77,6 +77,9 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
   channel->setHandler("screenshot", [sim = &platform](const Json& request) {
     const std::string& file = request["file"].get_ref<const std::string&>();
     if (!fs::path(file).is_absolute()) return ControlAnswer::refused("screenshot needs an absolute path, not " + file);
+    // An open capture view covers the screen, as on the phone.
+    auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(sim->services());
+    if (services && services->simCamera().snapshotToPNG(file)) return ControlAnswer::accepted(file);
     if (sim->snapshotWindowToPNG(file) == vlm::ui::Platform::Snapshot::Failed)
       return ControlAnswer::refused("the window could not be written to " + file);
     return ControlAnswer::accepted(file);
@@ -206,6 +209,14 @@ void registerCameraVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatfor
       return ControlAnswer::refused("no such picture file: " + picture);
     services->simCamera().setPicture(picture);
     return ControlAnswer::accepted();
+  });
+  channel.setHandler("shutter", [services](const Json&) {
+    return services->simCamera().pressShutter() ? ControlAnswer::accepted()
+                                                : ControlAnswer::refused("no capture view is open");
+  });
+  channel.setHandler("capture-cancel", [services](const Json&) {
+    return services->simCamera().pressCancel() ? ControlAnswer::accepted()
+                                               : ControlAnswer::refused("no capture view is open");
   });
 }
 
