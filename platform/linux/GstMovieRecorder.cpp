@@ -265,7 +265,9 @@ void GstMovieRecorder::start(const svc::MovieRequest& request, Finished finished
   // movie's clock at its first frame.
   g_object_set(encoder, "deadline", static_cast<gint64>(1), nullptr);
   g_object_set(muxer, "offset-to-zero", TRUE, nullptr);
-  g_object_set(sink, "location", request.path.c_str(), nullptr);
+  // A sink that waited for a first frame would take a running pipeline back
+  // to PAUSED, where a live microphone that joins it never starts.
+  g_object_set(sink, "location", request.path.c_str(), "async", FALSE, nullptr);
   gst_bin_add_many(GST_BIN(recording->pipeline), queue, convert, encoder, muxer, sink, nullptr);
   recording->branch = {queue, convert, encoder, muxer, sink};
   if (!gst_element_link_many(queue, convert, encoder, muxer, sink, nullptr))

@@ -132,7 +132,7 @@ TEST_F(MovieRecording, SecondStopAndUnwritableFile) {
 }
 
 // The capture window's shape: a live source into a tee whose preview branch
-// runs before, during and after the recording.
+// runs before, during and after the recording, which the microphone joins.
 TEST_F(MovieRecording, RecordsFromATeeWhilePreviewGoesOn) {
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
@@ -154,7 +154,7 @@ TEST_F(MovieRecording, RecordsFromATeeWhilePreviewGoesOn) {
   recorder.attach(pipeline, tee);
 
   const std::string path = folder.path() + "/tee.webm";
-  ASSERT_EQ(record(path, 1000), "");
+  ASSERT_EQ(record(path, 1000, true), "");
   const int framesAfterRecording = previewFrames;
   EXPECT_TRUE(vlm::spinUntil([&] { return previewFrames >= framesAfterRecording + 5; }, 5s))
       << "the preview stopped with the recording";
@@ -162,6 +162,7 @@ TEST_F(MovieRecording, RecordsFromATeeWhilePreviewGoesOn) {
   EXPECT_TRUE(movie.readable);
   EXPECT_NEAR(movie.seconds, 1.0, 0.35);
   EXPECT_EQ(movie.videos, std::vector<std::string>{"video/x-vp8"});
+  EXPECT_EQ(movie.audios, std::vector<std::string>{"audio/x-opus"}) << "a microphone joining a running pipeline";
 
   // A second recording from the same tee; the pipeline taken away fails it.
   const std::string second = folder.path() + "/detached.webm";
