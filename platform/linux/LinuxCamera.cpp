@@ -401,6 +401,8 @@ std::vector<svc::MediaDeviceDescription> LinuxCamera::mediaDevices() {
   return found;
 }
 
+bool LinuxCamera::isCaptureOpen() const { return capture_ && !capture_->closed; }
+
 bool LinuxCamera::hasPreviewFrame() const { return capture_ && !capture_->closed && capture_->frame; }
 
 bool LinuxCamera::snapshotToPNG(const std::string& path) const {
@@ -412,7 +414,8 @@ bool LinuxCamera::snapshotToPNG(const std::string& path) const {
 
 bool LinuxCamera::pressShutter() {
   auto capture = capture_;
-  if (!capture || capture->closed || (!capture->movie && !capture->frame)) return false;
+  // Like the button, which stays insensitive until the first frame.
+  if (!capture || capture->closed || !capture->frame) return false;
   capture->pressShutter();
   return true;
 }

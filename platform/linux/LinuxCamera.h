@@ -39,11 +39,12 @@ class LinuxCamera : public vlm::services::Camera {
   vlm::services::MovieRecorder& movieRecorder() override { return recorder_; }
 
   // The open capture window's shutter, as a click on it would (tests and the
-  // simulated device drive the window with it); false when no window is open,
-  // or for a still when no frame has arrived yet.
+  // simulated device drive the window with it); false when no window is open
+  // or no frame has arrived yet.
   bool pressShutter();
   // The open movie window's cancel button; false when none is open.
   bool pressCancel();
+  bool isCaptureOpen() const;
   // Whether the open capture window shows a camera frame yet.
   bool hasPreviewFrame() const;
   // Writes what the open capture window shows to a PNG; false when none is open.

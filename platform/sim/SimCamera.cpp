@@ -101,6 +101,8 @@ bool SimCamera::pressShutter() { return movieCamera_->pressShutter(); }
 
 bool SimCamera::pressCancel() { return movieCamera_->pressCancel(); }
 
+bool SimCamera::isMovieWindowOpen() const { return movieCamera_->isCaptureOpen(); }
+
 bool SimCamera::snapshotToPNG(const std::string& path) const { return movieCamera_->snapshotToPNG(path); }
 
 void SimCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion completion) {

@@ -54,10 +54,13 @@ class SimCamera : public vlm::services::Camera {
   void showRecording(bool recording) override;
   vlm::services::MovieRecorder& movieRecorder() override;
 
-  // The open movie window's buttons; false when none is open.
+  // The open movie window's buttons; false when none is open (the shutter
+  // also while the window shows no picture yet).
   bool pressShutter();
   bool pressCancel();
-  // Writes what the open capture window shows to a PNG; false when none is open.
+  bool isMovieWindowOpen() const;
+  // Writes what the open movie window shows to a PNG; false when none is open
+  // or it is not drawn yet.
   bool snapshotToPNG(const std::string& path) const;
 
  private:
