@@ -18,7 +18,10 @@ CameraViewController::CameraViewController(CaptureViewHost& host, svc::Camera& c
 CameraViewController::~CameraViewController() {
   *alive_ = false;
   // Closing the window fails a recording still running, which removes its file.
-  if (movieOpen_ || stillOpen_) camera_.dismiss();
+  if (movieOpen_ || stillOpen_)
+    camera_.dismiss();
+  else if (videoStarted_)
+    recorder_.stop();
 }
 
 void CameraViewController::setTask(const std::string& task) {

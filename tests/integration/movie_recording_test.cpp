@@ -1,8 +1,9 @@
 // The desktop movie recorder through real GStreamer pipelines: a second from
 // test sources encoded as VP8 (with Opus sound when asked for) in WebM, read
 // back by GStreamer's discoverer; recording from the tee of a pipeline that
-// keeps running, as the capture window's preview does; a file that cannot be
-// written and a pipeline taken away answer errors and leave no file.
+// keeps running, as the capture window's preview does; a microphone that
+// cannot open leaves the movie silent; a file that cannot be written and a
+// pipeline taken away answer errors and leave no file.
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "platform/linux/GstMovieRecorder.h"
+#include "platform/runtime/Log.h"
 #include "platform/runtime/MainLoop.h"
 #include "tests/support/ShellFixture.h"
 
@@ -129,6 +131,23 @@ TEST_F(MovieRecording, SecondStopAndUnwritableFile) {
   const std::string unwritable = folder.path() + "/missing/folder/movie.webm";
   EXPECT_NE(record(unwritable, 500), "");
   EXPECT_FALSE(fs::exists(unwritable));
+}
+
+TEST_F(MovieRecording, MicrophoneThatCannotOpenGivesAMovieWithoutSound) {
+  vlm::LogCapture log;
+  vlm::linux_backend::GstMovieRecorder silent{{"videotestsrc is-live=true", "pulsesrc server=unix:/nonexistent/pulse"}};
+  const std::string path = folder.path() + "/no-microphone.webm";
+  svc::MovieRequest request;
+  request.path = path;
+  request.maxMilliseconds = 500;
+  request.audio = true;
+  silent.start(request, [this](std::string e) { answer = std::move(e); });
+  ASSERT_TRUE(vlm::spinUntil([&] { return answer.has_value(); }, 20s));
+  EXPECT_EQ(*answer, "");
+  const Movie movie = discover(path);
+  EXPECT_EQ(movie.videos, std::vector<std::string>{"video/x-vp8"});
+  EXPECT_TRUE(movie.audios.empty());
+  EXPECT_TRUE(log.contains("Camera: the movie is recorded without sound: the microphone could not be opened"));
 }
 
 // The capture window's shape: a live source into a tee whose preview branch
