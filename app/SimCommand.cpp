@@ -77,6 +77,12 @@ std::unique_ptr<vlm::sim::ControlChannel> startSimControl(vlm::ui::Application& 
   channel->setHandler("screenshot", [sim = &platform](const Json& request) {
     const std::string& file = request["file"].get_ref<const std::string&>();
     if (!fs::path(file).is_absolute()) return ControlAnswer::refused("screenshot needs an absolute path, not " + file);
+    // An open capture view covers the screen, as on the phone.
+    if (auto* services = dynamic_cast<vlm::sim::SimDeviceServices*>(sim->services());
+        services && services->simCamera().isMovieWindowOpen()) {
+      return services->simCamera().snapshotToPNG(file) ? ControlAnswer::accepted(file)
+                                                        : ControlAnswer::refused("the capture view is not drawn yet");
+    }
     if (sim->snapshotWindowToPNG(file) == vlm::ui::Platform::Snapshot::Failed)
       return ControlAnswer::refused("the window could not be written to " + file);
     return ControlAnswer::accepted(file);
@@ -206,6 +212,15 @@ void registerCameraVerbs(vlm::sim::ControlChannel& channel, vlm::sim::SimPlatfor
       return ControlAnswer::refused("no such picture file: " + picture);
     services->simCamera().setPicture(picture);
     return ControlAnswer::accepted();
+  });
+  channel.setHandler("shutter", [services](const Json&) {
+    if (!services->simCamera().isMovieWindowOpen()) return ControlAnswer::refused("no capture view is open");
+    return services->simCamera().pressShutter() ? ControlAnswer::accepted()
+                                                : ControlAnswer::refused("the capture view shows no picture yet");
+  });
+  channel.setHandler("capture-cancel", [services](const Json&) {
+    return services->simCamera().pressCancel() ? ControlAnswer::accepted()
+                                               : ControlAnswer::refused("no capture view is open");
   });
 }
 

@@ -28,6 +28,8 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-dbusmock nodejs
   dbus dbus-x11 xvfb xauth xfonts-base fonts-dejavu-core bubblewrap imagemagick
+  # gst-discoverer-1.0 reads back the movies the e2e tests record
+  gstreamer1.0-plugins-base-apps
   # packages: the app's .deb and the shell's, checked
   dpkg-dev lintian desktop-file-utils
   # WebDriver automation: the driver, the endpoint velum webdriver puts before it (libsoup),

@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -30,22 +31,6 @@ void ensureGStreamer() {
   });
 }
 
-// The first camera the device monitor lists, as a source element; nullptr
-// when there is none. `label` gets its display name.
-GstElement* cameraSource(std::string& label) {
-  auto monitor = adoptGObject(gst_device_monitor_new());
-  gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-  GList* devices = gst_device_monitor_get_devices(monitor.get());
-  GstElement* source = nullptr;
-  for (GList* item = devices; item && !source; item = item->next) {
-    GstDevice* device = GST_DEVICE(item->data);
-    source = gst_device_create_element(device, nullptr);
-    if (source) label = toString(GCharPtr(gst_device_get_display_name(device)));
-  }
-  g_list_free_full(devices, gst_object_unref);
-  return source;
-}
-
 GtkWindow* visibleAppWindow(GtkWindow* except) {
   GListModel* toplevels = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
@@ -53,6 +38,39 @@ GtkWindow* visibleAppWindow(GtkWindow* except) {
     if (window.get() != except && gtk_widget_get_visible(GTK_WIDGET(window.get()))) return window.get();
   }
   return nullptr;
+}
+
+// The capture window's look: a black view under a black bar with white buttons.
+void installCaptureStyle() {
+  static bool installed = false;
+  GdkDisplay* display = gdk_display_get_default();
+  if (installed || !display) return;
+  installed = true;
+  auto provider = adoptGObject(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(),
+                                  ".velum-capture { background: black; }"
+                                  ".velum-capture-bar button { color: white; background: none; border: none;"
+                                  " box-shadow: none; }",
+                                  -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The shutter's face, 66 points: the outer ring, the oval (3, 3, 60, 60)
+// stroked 6 wide, around the inner disc, the oval (8, 8, 50, 50), filled
+// white, or red while a movie records.
+void drawShutter(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
+  const bool recording = *static_cast<const bool*>(data);
+  const double scale = std::min(width, height) / 66.0;
+  cairo_translate(cr, (width - 66 * scale) / 2, (height - 66 * scale) / 2);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_arc(cr, 33, 33, 30, 0, 2 * G_PI);
+  cairo_set_line_width(cr, 6);
+  cairo_stroke(cr);
+  if (recording) cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_arc(cr, 33, 33, 25, 0, 2 * G_PI);
+  cairo_fill(cr);
 }
 
 std::string exifDateTimeNow() {
@@ -66,13 +84,20 @@ std::string exifDateTimeNow() {
 
 }  // namespace
 
-// One open capture window. The appsink hands frames over on GStreamer's
-// streaming thread; they reach the window on the main thread only.
+// One open capture window: source ! tee ! queue ! videoconvert ! appsink.
+// The appsink hands frames over on GStreamer's streaming thread; they reach
+// the window on the main thread only. For a movie the recorder adds its
+// branch to the tee.
 struct LinuxCamera::CaptureWindow : std::enable_shared_from_this<CaptureWindow> {
-  CaptureCompletion completion;
+  CaptureCompletion completion;      // a still
+  bool movie = false;
+  svc::MovieWindowEvents events;     // a movie
+  GstMovieRecorder* recorder = nullptr;  // a movie: attached to the tee while open
+  bool recording = false;            // the shutter shows the red inner disc
   GtkWidget* window = nullptr;
   GtkWidget* preview = nullptr;
   GtkWidget* shutter = nullptr;
+  GtkWidget* shutterFace = nullptr;
   GstElement* pipeline = nullptr;
   guint busWatch = 0;
   std::string cameraLabel;
@@ -85,10 +110,16 @@ struct LinuxCamera::CaptureWindow : std::enable_shared_from_this<CaptureWindow> 
     if (frame) g_bytes_unref(frame);
   }
 
+  // Closes the window once. A still answers `result`; a movie's recording
+  // fails, and a camera that stopped (Failed) is reported to the movie's events.
   void finish(svc::CaptureResult result) {
     if (closed.exchange(true)) return;
+    auto keep = shared_from_this();  // what the recording's end calls may drop the last owner
+    const bool failed = result.outcome == svc::CaptureOutcome::Failed;
     if (busWatch) g_source_remove(busWatch);
     busWatch = 0;
+    if (auto* movieRecorder = std::exchange(recorder, nullptr))
+      movieRecorder->detach(failed ? result.error : "The capture view was closed");
     if (pipeline) {
       gst_element_set_state(pipeline, GST_STATE_NULL);
       gst_object_unref(pipeline);
@@ -99,7 +130,22 @@ struct LinuxCamera::CaptureWindow : std::enable_shared_from_this<CaptureWindow> 
       gtk_window_destroy(GTK_WINDOW(window));
       window = nullptr;
     }
+    if (movie && failed) {
+      if (auto report = std::exchange(events.failed, nullptr)) report(result.error);
+    }
     if (auto done = std::exchange(completion, nullptr)) done(std::move(result));
+  }
+
+  void pressShutter() {
+    auto keep = shared_from_this();
+    if (!movie) return void(takeFrame());
+    if (events.shutter) events.shutter();
+  }
+
+  void pressCancel() {
+    auto keep = shared_from_this();
+    if (!movie) return finish({});
+    if (events.cancel) events.cancel();
   }
 
   void show(GstFlowReturn& flow, GstAppSink* sink) {
@@ -169,7 +215,8 @@ struct LinuxCamera::Picker {
   }
 };
 
-LinuxCamera::LinuxCamera(LibraryAccess library) : library_(std::move(library)) {}
+LinuxCamera::LinuxCamera(LibraryAccess library, MediaSources sources)
+    : library_(std::move(library)), sources_(sources), recorder_(std::move(sources)) {}
 
 LinuxCamera::~LinuxCamera() { dismiss(); }
 
@@ -180,33 +227,54 @@ bool LinuxCamera::isCameraAvailable() {
   return gst_element_factory_find("videotestsrc") != nullptr || gst_element_factory_find("v4l2src") != nullptr;
 }
 
-void LinuxCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion completion) {
-  dismiss();
-  ensureGStreamer();
+void LinuxCamera::takePicture(const svc::CaptureRequest& request, CaptureCompletion completion) {
   auto session = std::make_shared<CaptureWindow>();
   session->completion = std::move(completion);
+  openWindow(request, std::move(session));
+}
+
+void LinuxCamera::presentMovieWindow(const svc::CaptureRequest& request, svc::MovieWindowEvents events) {
+  auto session = std::make_shared<CaptureWindow>();
+  session->movie = true;
+  session->events = std::move(events);
+  openWindow(request, std::move(session));
+}
+
+void LinuxCamera::showRecording(bool recording) {
+  if (!capture_ || capture_->closed || !capture_->movie) return;
+  capture_->recording = recording;
+  gtk_widget_set_tooltip_text(capture_->shutter, recording ? "Stop Recording" : "Record");
+  gtk_widget_queue_draw(capture_->shutterFace);
+}
+
+void LinuxCamera::openWindow(const svc::CaptureRequest& request, std::shared_ptr<CaptureWindow> session) {
+  dismiss();
+  ensureGStreamer();
   capture_ = session;
 
-  GstElement* source = cameraSource(session->cameraLabel);
-  if (!source) {
-    source = gst_element_factory_make("videotestsrc", nullptr);
-    session->cameraLabel = "Test Source";
-  }
+  std::string error;
+  GstElement* source = makeVideoSource(sources_, request.frontCamera, session->cameraLabel, error);
+  GstElement* tee = gst_element_factory_make("tee", nullptr);
+  GstElement* queue = gst_element_factory_make("queue", nullptr);
   GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  if (!source || !convert || !sink) {
-    for (GstElement* element : {source, convert, sink})
+  if (!source || !tee || !queue || !convert || !sink) {
+    for (GstElement* element : {source, tee, queue, convert, sink})
       if (element) gst_object_unref(element);
     svc::CaptureResult failed;
     failed.outcome = svc::CaptureOutcome::Failed;
-    failed.error = "No camera available";
+    failed.error = error.empty() ? "No camera available" : error;
     return session->finish(std::move(failed));
   }
   session->pipeline = gst_pipeline_new("velum-camera");
-  gst_bin_add_many(GST_BIN(session->pipeline), source, convert, sink, nullptr);
+  gst_bin_add_many(GST_BIN(session->pipeline), source, tee, queue, convert, sink, nullptr);
   auto caps = GHandle<GstCaps, gst_caps_unref>(gst_caps_from_string("video/x-raw,format=RGBA"));
-  gst_element_link(source, convert);
+  // A recording's branch comes and goes; the tee keeps feeding the preview meanwhile.
+  g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+  gst_element_link_many(source, tee, queue, convert, nullptr);
   gst_element_link_filtered(convert, sink, caps.get());
+  // Only the newest frame matters for the preview, so a slow window never holds up the recording.
+  g_object_set(queue, "leaky", 2, "max-size-buffers", 2, nullptr);
   g_object_set(sink, "max-buffers", 1, "drop", TRUE, "sync", FALSE, nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = [](GstAppSink* sink, gpointer data) {
@@ -215,13 +283,19 @@ void LinuxCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion comp
     return flow;
   };
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, session.get(), nullptr);
+  if (session->movie) {
+    session->recorder = &recorder_;
+    recorder_.attach(session->pipeline, tee);
+  }
 
-  // A camera that fails or vanishes mid-capture ends the capture with its error.
+  // A camera that fails or vanishes mid-capture ends the capture with its
+  // error; a recording's own failure ends only the recording.
   auto bus = adoptGObject(gst_pipeline_get_bus(GST_PIPELINE(session->pipeline)));
   session->busWatch = gst_bus_add_watch(
       bus.get(),
       [](GstBus*, GstMessage* message, gpointer data) -> gboolean {
         auto* self = static_cast<CaptureWindow*>(data);
+        if (self->recorder && self->recorder->takeBusMessage(message)) return G_SOURCE_CONTINUE;
         if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR && GST_MESSAGE_TYPE(message) != GST_MESSAGE_EOS)
           return G_SOURCE_CONTINUE;
         svc::CaptureResult failed;
@@ -238,6 +312,7 @@ void LinuxCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion comp
       },
       session.get());
 
+  installCaptureStyle();
   session->window = gtk_window_new();
   GtkWindow* window = GTK_WINDOW(session->window);
   gtk_window_set_title(window, "Camera");
@@ -245,22 +320,26 @@ void LinuxCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion comp
   gtk_window_set_default_size(window, 640, 540);
   if (GtkWindow* parent = visibleAppWindow(window)) gtk_window_set_transient_for(window, parent);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(box, "velum-capture");
   session->preview = gtk_picture_new();
   gtk_picture_set_content_fit(GTK_PICTURE(session->preview), GTK_CONTENT_FIT_COVER);
   gtk_widget_set_vexpand(session->preview, TRUE);
   gtk_widget_set_hexpand(session->preview, TRUE);
   gtk_box_append(GTK_BOX(box), session->preview);
   GtkWidget* bar = gtk_center_box_new();
+  gtk_widget_add_css_class(bar, "velum-capture-bar");
   gtk_widget_set_margin_top(bar, 12);
   gtk_widget_set_margin_bottom(bar, 12);
   gtk_widget_set_margin_start(bar, 12);
   gtk_widget_set_margin_end(bar, 12);
   GtkWidget* cancel = gtk_button_new_with_label("Cancel");
-  session->shutter = gtk_button_new_from_icon_name("camera-photo-symbolic");
-  gtk_widget_set_tooltip_text(session->shutter, "Take Picture");
-  gtk_widget_add_css_class(session->shutter, "circular");
-  gtk_widget_add_css_class(session->shutter, "suggested-action");
-  gtk_widget_set_size_request(session->shutter, 66, 66);
+  session->shutter = gtk_button_new();
+  session->shutterFace = gtk_drawing_area_new();
+  gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(session->shutterFace), 66);
+  gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(session->shutterFace), 66);
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(session->shutterFace), drawShutter, &session->recording, nullptr);
+  gtk_button_set_child(GTK_BUTTON(session->shutter), session->shutterFace);
+  gtk_widget_set_tooltip_text(session->shutter, session->movie ? "Record" : "Take Picture");
   gtk_widget_set_sensitive(session->shutter, FALSE);  // until the first frame
   gtk_center_box_set_start_widget(GTK_CENTER_BOX(bar), cancel);
   gtk_center_box_set_center_widget(GTK_CENTER_BOX(bar), session->shutter);
@@ -268,16 +347,22 @@ void LinuxCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion comp
   gtk_window_set_child(window, box);
 
   g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                     static_cast<CaptureWindow*>(data)->finish({});
+                     static_cast<CaptureWindow*>(data)->pressCancel();
                    }),
                    session.get());
   g_signal_connect(session->shutter, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                     static_cast<CaptureWindow*>(data)->takeFrame();
+                     static_cast<CaptureWindow*>(data)->pressShutter();
                    }),
                    session.get());
   g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                     static_cast<CaptureWindow*>(data)->window = nullptr;  // GTK destroys it
-                     static_cast<CaptureWindow*>(data)->finish({});
+                     auto* self = static_cast<CaptureWindow*>(data);
+                     // A movie's window stays until the capture view has ended the recording.
+                     if (self->movie) {
+                       self->pressCancel();
+                       return TRUE;
+                     }
+                     self->window = nullptr;  // GTK destroys it
+                     self->finish({});
                      return FALSE;
                    }),
                    session.get());
@@ -316,6 +401,8 @@ std::vector<svc::MediaDeviceDescription> LinuxCamera::mediaDevices() {
   return found;
 }
 
+bool LinuxCamera::isCaptureOpen() const { return capture_ && !capture_->closed; }
+
 bool LinuxCamera::hasPreviewFrame() const { return capture_ && !capture_->closed && capture_->frame; }
 
 bool LinuxCamera::snapshotToPNG(const std::string& path) const {
@@ -325,7 +412,20 @@ bool LinuxCamera::snapshotToPNG(const std::string& path) const {
   return texture && gdk_texture_save_to_png(texture.get(), path.c_str());
 }
 
-bool LinuxCamera::pressShutter() { return capture_ && !capture_->closed && capture_->takeFrame(); }
+bool LinuxCamera::pressShutter() {
+  auto capture = capture_;
+  // Like the button, which stays insensitive until the first frame.
+  if (!capture || capture->closed || !capture->frame) return false;
+  capture->pressShutter();
+  return true;
+}
+
+bool LinuxCamera::pressCancel() {
+  auto capture = capture_;
+  if (!capture || capture->closed) return false;
+  capture->pressCancel();
+  return true;
+}
 
 void LinuxCamera::pickFromLibrary(unsigned mediaType, PickCompletion completion) {
   dismiss();

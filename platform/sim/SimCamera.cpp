@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/linux/LinuxCamera.h"
 #include "platform/runtime/Log.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/MimeTypes.h"
@@ -22,6 +23,14 @@ std::string extensionOf(const std::string& path) {
 }
 
 }  // namespace
+
+SimCamera::SimCamera(svc::FolderPhotoLibrary& library)
+    : library_(library),
+      movieCamera_(std::make_unique<vlm::linux_backend::LinuxCamera>(
+          [this]() -> svc::FolderPhotoLibrary& { return library_; },
+          vlm::linux_backend::MediaSources{kMovieVideo, kMovieAudio})) {}
+
+SimCamera::~SimCamera() = default;
 
 void SimCamera::applyScenario(const Json& scenario) {
   if (!scenario.is_object()) return;
@@ -73,10 +82,32 @@ void SimCamera::answerOpenAsCancelled() {
   if (auto pick = std::exchange(openPick_, nullptr)) pick({});
 }
 
-void SimCamera::dismiss() { answerOpenAsCancelled(); }
+void SimCamera::dismiss() {
+  answerOpenAsCancelled();
+  movieCamera_->dismiss();
+}
+
+void SimCamera::presentMovieWindow(const svc::CaptureRequest& request, svc::MovieWindowEvents events) {
+  answerOpenAsCancelled();
+  vlm::log("velum-sim: capture view (movie)");
+  movieCamera_->presentMovieWindow(request, std::move(events));
+}
+
+void SimCamera::showRecording(bool recording) { movieCamera_->showRecording(recording); }
+
+svc::MovieRecorder& SimCamera::movieRecorder() { return movieCamera_->movieRecorder(); }
+
+bool SimCamera::pressShutter() { return movieCamera_->pressShutter(); }
+
+bool SimCamera::pressCancel() { return movieCamera_->pressCancel(); }
+
+bool SimCamera::isMovieWindowOpen() const { return movieCamera_->isCaptureOpen(); }
+
+bool SimCamera::snapshotToPNG(const std::string& path) const { return movieCamera_->snapshotToPNG(path); }
 
 void SimCamera::takePicture(const svc::CaptureRequest&, CaptureCompletion completion) {
   answerOpenAsCancelled();
+  movieCamera_->dismiss();
   openCapture_ = std::move(completion);
   std::string picture;
   {

@@ -5,7 +5,11 @@
 // scenario's "libraryPicks" in order (a path, or "cancel"; none left cancels).
 // "mediaDevices" lists its cameras and microphones:
 // [{"kind": "video"|"audio", "label": TEXT, "facing": "front"|"back"}].
+// A movie is real: the desktop's capture window and recorder, with a live
+// test picture and a test tone for camera and microphone; its shutter and
+// cancel are pressed with `velum sim shutter` and `velum sim capture-cancel`.
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,13 +20,22 @@ namespace vlm::services {
 class FolderPhotoLibrary;
 }
 
+namespace vlm::linux_backend {
+class LinuxCamera;
+}
+
 namespace vlm::sim {
 
 class SimCamera : public vlm::services::Camera {
  public:
   static constexpr const char* kCancel = "cancel";
 
-  explicit SimCamera(vlm::services::FolderPhotoLibrary& library) : library_(library) {}
+  // The gst-launch descriptions of the movie window's camera and microphone.
+  static constexpr const char* kMovieVideo = "videotestsrc is-live=true pattern=ball";
+  static constexpr const char* kMovieAudio = "audiotestsrc is-live=true wave=sine";
+
+  explicit SimCamera(vlm::services::FolderPhotoLibrary& library);
+  ~SimCamera() override;
 
   // "camera" and "libraryPicks" of a scenario.
   void applyScenario(const Json& scenario);
@@ -35,6 +48,20 @@ class SimCamera : public vlm::services::Camera {
   void dismiss() override;
   // "mediaDevices" of the scenario, else a front and a back camera and a microphone.
   std::vector<vlm::services::MediaDeviceDescription> mediaDevices() override;
+  // Logs "velum-sim: capture view (movie)".
+  void presentMovieWindow(const vlm::services::CaptureRequest& request,
+                          vlm::services::MovieWindowEvents events) override;
+  void showRecording(bool recording) override;
+  vlm::services::MovieRecorder& movieRecorder() override;
+
+  // The open movie window's buttons; false when none is open (the shutter
+  // also while the window shows no picture yet).
+  bool pressShutter();
+  bool pressCancel();
+  bool isMovieWindowOpen() const;
+  // Writes what the open movie window shows to a PNG; false when none is open
+  // or it is not drawn yet.
+  bool snapshotToPNG(const std::string& path) const;
 
  private:
   void answerOpenAsCancelled();
@@ -47,6 +74,7 @@ class SimCamera : public vlm::services::Camera {
   // What is open: answered on a later main-loop turn, as a view would.
   CaptureCompletion openCapture_;
   PickCompletion openPick_;
+  std::unique_ptr<vlm::linux_backend::LinuxCamera> movieCamera_;
 };
 
 }  // namespace vlm::sim

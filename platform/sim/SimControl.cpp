@@ -116,6 +116,8 @@ const std::vector<ControlVerb>& controlVerbs() {
       // Camera and pictures
       {"camera", {{"picture", Type::Path, true}},
        "the camera's captures return the JPEG or PNG file PICTURE, or are cancelled with \"cancel\""},
+      {"shutter", {}, "presses the shutter of the open capture view (a movie starts, a second press stops it)"},
+      {"capture-cancel", {}, "presses Cancel in the open capture view"},
   };
   return verbs;
 }

@@ -12,16 +12,16 @@ namespace vlm {
 namespace fs = std::filesystem;
 namespace svc = vlm::services;
 
-CameraViewController::CameraViewController(CaptureViewHost& host, svc::Camera& camera, svc::MovieRecorder& recorder,
-                                           std::string movieFolder)
-    : host_(host), camera_(camera), recorder_(recorder), movieFolder_(std::move(movieFolder)) {}
+CameraViewController::CameraViewController(CaptureViewHost& host, svc::Camera& camera, std::string movieFolder)
+    : host_(host), camera_(camera), recorder_(camera.movieRecorder()), movieFolder_(std::move(movieFolder)) {}
 
 CameraViewController::~CameraViewController() {
   *alive_ = false;
-  if (videoStarted_) {
-    cancelled_ = true;
+  // Closing the window fails a recording still running, which removes its file.
+  if (movieOpen_ || stillOpen_)
+    camera_.dismiss();
+  else if (videoStarted_)
     recorder_.stop();
-  }
 }
 
 void CameraViewController::setTask(const std::string& task) {
@@ -29,10 +29,27 @@ void CameraViewController::setTask(const std::string& task) {
 }
 
 void CameraViewController::present() {
-  if (task_ != CaptureTask::ImageCapture) return;
   svc::CaptureRequest request;
   request.frontCamera = frontCamera_;
   std::weak_ptr<bool> alive = alive_;
+  if (task_ == CaptureTask::MediaRecorder) {
+    auto live = [alive] {
+      auto flag = alive.lock();
+      return flag && *flag;
+    };
+    svc::MovieWindowEvents events;
+    events.shutter = [this, live] {
+      if (live()) shutterPressed();
+    };
+    events.cancel = [this, live] {
+      if (live()) cancelPressed();
+    };
+    events.failed = [this, live](std::string error) {
+      if (live()) movieWindowFailed(error);
+    };
+    movieOpen_ = true;
+    return camera_.presentMovieWindow(request, std::move(events));
+  }
   stillOpen_ = true;
   camera_.takePicture(request, [this, alive](svc::CaptureResult result) {
     if (auto live = alive.lock(); !live || !*live) return;
@@ -64,6 +81,7 @@ void CameraViewController::shutterPressed() {
   moviePath_ = (fs::path(movieFolder_) / (vlm::randomUUID() + "." + recorder_.fileExtension())).string();
   videoStarted_ = true;
   cancelled_ = false;
+  camera_.showRecording(true);
   host_.sendPluginResult({{"state", "recording"}}, true);
   svc::MovieRequest request;
   request.path = moviePath_;
@@ -102,7 +120,16 @@ void CameraViewController::recordingFinished(const std::string& error) {
   dismiss();
 }
 
+void CameraViewController::movieWindowFailed(const std::string& error) {
+  // A recording that was running has answered already through its recorder.
+  if (!movieOpen_) return;
+  movieOpen_ = false;
+  host_.receiveError(error);
+  dismiss();
+}
+
 void CameraViewController::dismiss() {
+  if (std::exchange(movieOpen_, false)) camera_.dismiss();
   if (onDismiss_) onDismiss_();
 }
 

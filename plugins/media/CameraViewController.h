@@ -1,15 +1,14 @@
 #pragma once
 // The capture view's logic: one still ("imageCapture") or one movie
 // ("mediaRecorder"), handed to a host plugin through CaptureViewHost. The
-// window and the pipeline live behind services::Camera and
-// services::MovieRecorder, so the state handling runs without a display.
+// window and the pipeline live behind services::Camera (and the camera's
+// MovieRecorder), so the state handling runs without a display.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/runtime/Json.h"
 #include "platform/services/Camera.h"
-#include "platform/services/MovieRecorder.h"
 
 namespace vlm {
 
@@ -30,8 +29,7 @@ enum class CaptureTask { ImageCapture, MediaRecorder };
 class CameraViewController {
  public:
   // `movieFolder` is where movies go: <Library>/NoCloud of the sandbox.
-  CameraViewController(CaptureViewHost& host, services::Camera& camera, services::MovieRecorder& recorder,
-                       std::string movieFolder);
+  CameraViewController(CaptureViewHost& host, services::Camera& camera, std::string movieFolder);
   ~CameraViewController();
 
   // "imageCapture" or "mediaRecorder"; anything else is a still.
@@ -48,8 +46,9 @@ class CameraViewController {
   // The movie file being recorded, "" when none.
   const std::string& moviePath() const { return moviePath_; }
 
-  // For a still: opens the camera's capture window, whose shutter takes it.
-  // For a movie: shows nothing by itself; the shutter is shutterPressed().
+  // Opens the camera's capture window. For a still its shutter takes it; for
+  // a movie its shutter and cancel come back as shutterPressed() and
+  // cancelPressed().
   void present();
   // The shutter for a movie: starts the recording, a second press stops it.
   void shutterPressed();
@@ -58,6 +57,7 @@ class CameraViewController {
 
  private:
   void recordingFinished(const std::string& error);
+  void movieWindowFailed(const std::string& error);
   void dismiss();
 
   CaptureViewHost& host_;
@@ -71,6 +71,7 @@ class CameraViewController {
   bool videoStarted_ = false;
   bool cancelled_ = false;
   bool stillOpen_ = false;  // the camera's capture window is open for a still
+  bool movieOpen_ = false;  // ... for a movie
   std::string moviePath_;
   std::function<void()> onDismiss_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

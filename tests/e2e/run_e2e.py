@@ -1334,6 +1334,142 @@ def case_camera(suite):
 
 
 
+# ---------------------------------------------------------------------------
+# Movies through the capture view on the simulated device
+# ---------------------------------------------------------------------------
+
+CAPTURE_VIEW_OPEN = "velum-sim: capture view (movie)"
+
+
+def wait_for_count(run, line, count, timeout=15):
+    """Waits until `line` is in the log `count` times."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if run.log.count(line) >= count:
+            return
+        if run.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise Failure("expected %r %d times, found %d%s" % (line, count, run.log.count(line), run.describe()))
+
+
+def movie_url(run, name, timeout=15):
+    """The file URL of the page's "e2e: capture NAME inactive URL" line."""
+    prefix = "e2e: capture %s inactive " % name
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for line in run.log:
+            if line.startswith(prefix):
+                return line[len(prefix):]
+        time.sleep(0.05)
+    raise Failure("no %r line after %s s%s" % (prefix, timeout, run.describe()))
+
+
+def expect_sim_soon(suite, args, timeout=15):
+    """`velum sim ARGS`, repeated while the capture view refuses it because it shows no picture yet."""
+    deadline = time.monotonic() + timeout
+    while True:
+        rc, out, err = velum_sim(suite, args)
+        if rc == 0:
+            return out
+        if time.monotonic() > deadline or ("no picture yet" not in err and "not drawn yet" not in err):
+            raise Failure("velum sim %s: exit status %s; stdout %r, stderr %r" % (" ".join(args), rc, out, err))
+        time.sleep(0.05)
+
+
+def discovered_movie(path):
+    """(seconds, [stream names]) of a movie file as gst-discoverer-1.0 reads it, e.g. (1.5, ["VP8", "Opus"])."""
+    done = subprocess.run(["gst-discoverer-1.0", path], capture_output=True, text=True, timeout=60,
+                          stdin=subprocess.DEVNULL)
+    duration = [l.split("Duration:")[1].strip() for l in done.stdout.splitlines() if "Duration:" in l]
+    if done.returncode != 0 or not duration:
+        raise Failure("gst-discoverer-1.0 cannot read %s: %s %s" % (path, done.stdout, done.stderr))
+    hours, minutes, seconds = duration[0].split(":")
+    streams = [l.split(": ", 1)[1].strip() for l in done.stdout.splitlines()
+               if l.strip().startswith(("video #", "audio #"))]
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds), streams
+
+
+def expect_movie(what, url, folder, seconds, streams, tolerance):
+    if not url.startswith("file://"):
+        raise Failure("%s: not a file URL: %r" % (what, url))
+    path = url[len("file://"):]
+    if os.path.dirname(path) != folder or not path.endswith(".webm"):
+        raise Failure("%s: %s is not a .webm file in %s" % (what, path, folder))
+    if not os.path.isfile(path) or os.path.getsize(path) == 0:
+        raise Failure("%s: %s is missing or empty" % (what, path))
+    length, found = discovered_movie(path)
+    if found != streams or abs(length - seconds) > tolerance:
+        raise Failure("%s: %s holds %r for %.2f s; expected %r for %.2f s" % (what, path, found, length, streams,
+                                                                               seconds))
+
+
+def expect_recording_screenshot(shot):
+    """The capture view while it records: the test picture's white ball above, the shutter's white ring around
+    its red inner disc in the middle of the bottom bar."""
+    pixels = png_pixels(shot)
+    width, height = pixels[0], pixels[1]
+    column = [pixel_at(pixels, width // 2, y) for y in range(height - 120, height)]
+    if not any(near(c, (255, 0, 0)) for c in column) or not any(near(c, (255, 255, 255)) for c in column):
+        raise Failure("no red disc in a white ring at the bottom of the %dx%d capture view %s" % (width, height, shot))
+    preview = [pixel_at(pixels, x, y) for y in range(0, height - 120, 4) for x in range(0, width, 4)]
+    if not any(near(c, (255, 255, 255)) for c in preview) or not any(near(c, (0, 0, 0)) for c in preview):
+        raise Failure("the preview of the capture view %s does not show the test picture" % shot)
+
+
+def case_capture_movies(suite):
+    run = AppRun(suite.velum, ["run", suite.bundle("capture"), "--headless", "--quit-after", "300"]
+                 + suite.scenario({"permissions": {"microphone": "notDetermined"},
+                                   "dialogs": [{"button": "Allow"}]}))
+    data = ["--data-dir", run.data_dir]
+    folder = os.path.join(run.data_dir, "Library", "NoCloud")
+    try:
+        run.start(run.app_args())
+        # A 1.5 s movie with sound: the microphone is asked for once, the first press starts it and the
+        # recorder stops by itself.
+        run.wait_for_line(CAPTURE_VIEW_OPEN, 60)
+        run.wait_for_line('velum-sim: dialog "\u201ce2e capture\u201d Would Like to Access the Microphone" '
+                          '"The page asks to record sound with its movies." -> "Allow"', 5)
+        expect_sim_soon(suite, data + ["shutter"])
+        run.wait_for_line("e2e: capture limit recording", 15)
+        shot = os.path.join(run.dir, "recording.png")
+        expect_sim_soon(suite, data + ["screenshot", shot])
+        expect_recording_screenshot(shot)
+        limited = movie_url(run, "limit")
+
+        # Without sound, stopped by a second press about a second later.
+        wait_for_count(run, CAPTURE_VIEW_OPEN, 2)
+        expect_sim_soon(suite, data + ["shutter"])
+        run.wait_for_line("e2e: capture pressed recording", 15)
+        started = time.monotonic()
+        time.sleep(1.0)  # the length of the movie
+        expect_sim(suite, data + ["shutter"])
+        pressed_for = time.monotonic() - started
+        pressed = movie_url(run, "pressed")
+
+        # Cancelled while recording: the page hears nothing more and the file goes away.
+        wait_for_count(run, CAPTURE_VIEW_OPEN, 3)
+        expect_sim_soon(suite, data + ["shutter"])
+        run.wait_for_line("e2e: capture cancelled recording", 15)
+        expect_sim(suite, data + ["capture-cancel"])
+        deadline = time.monotonic() + 10
+        while len(os.listdir(folder)) > 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        expect_movie("time limit", limited, folder, 1.5, ["VP8", "Opus"], 0.3)
+        expect_movie("second press", pressed, folder, pressed_for, ["VP8"], 0.5)
+        left = sorted(os.listdir(folder))
+        if left != sorted(os.path.basename(u) for u in (limited, pressed)):
+            raise Failure("the cancelled movie was not removed: %r" % left)
+        late = [l for l in run.log if l.startswith("e2e: capture cancelled") and l != "e2e: capture cancelled recording"]
+        if late:
+            raise Failure("the cancelled movie was answered: %r" % late)
+        # No capture view is open now: the buttons are refused.
+        expect_sim(suite, data + ["shutter"], 1)
+    finally:
+        run.cleanup()
+
+
+
 def case_push_states(suite):
     run, data = push_app(suite, {"permissions": {"notifications": "authorized"}})
     try:
@@ -1970,6 +2106,7 @@ CASES = [
     ("push: register, foreground, background, silent with finish, tap, token, privacy", case_push_states),
     ("push: a tap that starts the app, asked for permission once", case_push_cold_start),
     ("camera: Base64 and file pictures shown, a library pick, refusals, a denied camera, cleanup", case_camera),
+    ("capture view: movies stopped by the time limit and by the shutter, a cancel, a screenshot", case_capture_movies),
     ("geolocation: a watch moved by velum sim, errors, a denied permission", case_geolocation),
     ("quick actions: cold start, sim, handed over by a second run; force touch", case_quick_actions),
     ("velum test: the demo's own page tests pass, TAP and JUnit", case_page_tests_demo),

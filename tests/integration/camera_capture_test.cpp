@@ -1,6 +1,7 @@
 // The desktop camera: a GTK capture window over GStreamer (videotestsrc where
 // no camera is attached), its preview, shutter and cancel, the JPEG it takes
-// with metadata that exiv2 reads back, and a screenshot of the window.
+// with metadata that exiv2 reads back, a screenshot of the window, and the
+// movie window driving the capture view's recording.
 // Needs a display: run under xvfb-run -a.
 #include <gtest/gtest.h>
 
@@ -8,10 +9,13 @@
 #include <cstdlib>
 #include <exiv2/exiv2.hpp>
 
+#include <filesystem>
+
 #include "platform/linux/LinuxCamera.h"
 #include "platform/linux/PixbufImages.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/services/FolderPhotoLibrary.h"
+#include "plugins/media/CameraViewController.h"
 #include "tests/support/ShellFixture.h"
 
 namespace {
@@ -101,6 +105,51 @@ TEST_F(CameraCapture, CancelAndANewCaptureEachAnswerTheOpenOneAsCancelled) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->outcome, svc::CaptureOutcome::Cancelled);
   EXPECT_FALSE(camera.pressShutter());
+}
+
+struct MovieHost : vlm::CaptureViewHost {
+  std::vector<Json> states;
+  std::vector<std::string> errors;
+  void receiveImage(const svc::CaptureResult&) override {}
+  void receiveError(const std::string& message) override { errors.push_back(message); }
+  void sendPluginResult(const Json& message, bool) override { states.push_back(message); }
+};
+
+// The window's own buttons drive the capture view: the shutter starts and
+// stops a movie while the preview runs, and the window closes once the file
+// is complete; Cancel while recording closes it and removes the file.
+TEST_F(CameraCapture, MovieWindowShutterRecordsAndCancelDropsTheMovie) {
+  vlm::linux_backend::LinuxCamera movieCamera{[this]() -> svc::FolderPhotoLibrary& { return photos; },
+                                              {"videotestsrc is-live=true", ""}};
+  MovieHost host;
+  const std::string movies = folder.path() + "/NoCloud";
+  for (const bool cancel : {false, true}) {
+    host = {};
+    bool dismissed = false;
+    vlm::CameraViewController view{host, movieCamera, movies};
+    view.setTask("mediaRecorder");
+    view.setOnDismiss([&dismissed] { dismissed = true; });
+    view.present();
+    ASSERT_TRUE(movieCamera.isCaptureOpen());
+    ASSERT_TRUE(vlm::spinUntil([&] { return movieCamera.hasPreviewFrame(); }, 15s));
+    ASSERT_TRUE(movieCamera.pressShutter());
+    ASSERT_EQ(host.states, std::vector<Json>{Json({{"state", "recording"}})});
+    const std::string path = view.moviePath();
+    ASSERT_TRUE(vlm::spinUntil([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; },
+                               10s));
+    ASSERT_TRUE(cancel ? movieCamera.pressCancel() : movieCamera.pressShutter());
+    ASSERT_TRUE(vlm::spinUntil([&] { return dismissed; }, 10s));
+    EXPECT_FALSE(movieCamera.isCaptureOpen());
+    EXPECT_TRUE(host.errors.empty());
+    if (cancel) {
+      EXPECT_EQ(host.states.size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else {
+      ASSERT_EQ(host.states.size(), 2u);
+      EXPECT_EQ(host.states[1], Json({{"state", "inactive"}, {"url", "file://" + path}}));
+      EXPECT_GT(std::filesystem::file_size(path), 0u);
+    }
+  }
 }
 
 }  // namespace

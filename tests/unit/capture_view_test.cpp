@@ -1,6 +1,7 @@
 // The capture view's state handling over a fake camera and a fake recorder:
-// a movie starts with the shutter and ends by a second press, by the time
-// limit or with an error; a still goes to the host as an image or an error.
+// a movie's window opens, its shutter starts the recording and a second press,
+// the time limit or an error ends it, and the window closes; a still goes to
+// the host as an image or an error.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,14 +41,20 @@ struct FakeRecorder : svc::MovieRecorder {
     end("");
   }
   void end(const std::string& error) {
+    auto done = std::exchange(finished, nullptr);
+    if (!done) return;  // answered already
     if (!error.empty()) fs::remove(request.path);
-    if (auto done = std::exchange(finished, nullptr)) done(error);
+    done(error);
   }
 };
 
 struct FakeCamera : svc::Camera {
   svc::CaptureRequest request;
   CaptureCompletion completion;
+  FakeRecorder recorder;
+  svc::MovieWindowEvents movieWindow;  // set while the movie window is open
+  bool movieWindowOpen = false;
+  std::vector<bool> recordingShown;
   bool isCameraAvailable() override { return true; }
   void takePicture(const svc::CaptureRequest& r, CaptureCompletion done) override {
     request = r;
@@ -56,8 +63,16 @@ struct FakeCamera : svc::Camera {
   void pickFromLibrary(unsigned, PickCompletion) override {}
   void dismiss() override {
     if (auto done = std::exchange(completion, nullptr)) done({});
+    if (std::exchange(movieWindowOpen, false)) recorder.end("The capture view was closed");
   }
   std::vector<svc::MediaDeviceDescription> mediaDevices() override { return {}; }
+  void presentMovieWindow(const svc::CaptureRequest& r, svc::MovieWindowEvents events) override {
+    request = r;
+    movieWindow = std::move(events);
+    movieWindowOpen = true;
+  }
+  void showRecording(bool recording) override { recordingShown.push_back(recording); }
+  svc::MovieRecorder& movieRecorder() override { return recorder; }
 };
 
 class CaptureView : public ::testing::Test {
@@ -68,18 +83,23 @@ class CaptureView : public ::testing::Test {
   }
   vlm::test::TempDir library;
   RecordingHost host;
-  FakeRecorder recorder;
   FakeCamera camera;
-  vlm::CameraViewController view{host, camera, recorder, library.path() + "/NoCloud"};
+  FakeRecorder& recorder = camera.recorder;
+  vlm::CameraViewController view{host, camera, library.path() + "/NoCloud"};
   int dismissals = 0;
 };
 
-TEST_F(CaptureView, ShutterStartsAndSecondPressStopsWithTheFileURL) {
+TEST_F(CaptureView, WindowShutterStartsAndSecondPressStopsWithTheFileURL) {
   view.setTime(5000);
   view.setAudio(true);
   view.setCamDirection("frontcamera");
-  view.shutterPressed();
+  view.present();
+  ASSERT_TRUE(camera.movieWindowOpen);
+  EXPECT_TRUE(camera.request.frontCamera);
+  EXPECT_TRUE(host.results.empty()) << "opening the window records nothing yet";
+  camera.movieWindow.shutter();
   ASSERT_TRUE(view.isRecording());
+  EXPECT_EQ(camera.recordingShown, std::vector<bool>{true}) << "the red inner disc";
   ASSERT_EQ(host.results.size(), 1u);
   EXPECT_EQ(host.results[0].first, Json({{"state", "recording"}}));
   EXPECT_TRUE(host.results[0].second) << "the recording state keeps the callback";
@@ -93,9 +113,10 @@ TEST_F(CaptureView, ShutterStartsAndSecondPressStopsWithTheFileURL) {
   EXPECT_TRUE(recorder.request.frontCamera);
   EXPECT_EQ(dismissals, 0);
 
-  view.shutterPressed();
+  camera.movieWindow.shutter();
   EXPECT_FALSE(view.isRecording());
   EXPECT_EQ(recorder.stops, 1);
+  EXPECT_FALSE(camera.movieWindowOpen) << "the window closes once the file is complete";
   ASSERT_EQ(host.results.size(), 2u);
   EXPECT_EQ(host.results[1].first, Json({{"state", "inactive"}, {"url", "file://" + path.string()}}));
   EXPECT_FALSE(host.results[1].second);
@@ -129,14 +150,58 @@ TEST_F(CaptureView, TimeLimitOrFailureEndsTheRecording) {
 }
 
 TEST_F(CaptureView, CancelDuringRecordingAnswersNothingAndRemovesTheFile) {
-  view.shutterPressed();
+  view.present();
+  camera.movieWindow.shutter();
   const std::string path = recorder.request.path;
-  view.cancelPressed();
+  camera.movieWindow.cancel();
   EXPECT_FALSE(view.isRecording());
   EXPECT_EQ(host.results.size(), 1u);
   EXPECT_TRUE(host.errors.empty());
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(camera.movieWindowOpen);
   EXPECT_EQ(dismissals, 1);
+}
+
+TEST_F(CaptureView, CameraStoppingEndsTheMovieWindowWithOneError) {
+  // Before the shutter: the window's failure is the host's error.
+  view.present();
+  camera.movieWindowOpen = false;  // the window closed itself
+  camera.movieWindow.failed("The camera stopped: gone");
+  EXPECT_EQ(host.errors, std::vector<std::string>{"The camera stopped: gone"});
+  EXPECT_EQ(dismissals, 1);
+
+  // While recording: the recording's failure answers, the window's report adds nothing.
+  host = {};
+  view.present();
+  camera.movieWindow.shutter();
+  const std::string path = recorder.request.path;
+  camera.movieWindowOpen = false;
+  recorder.end("The recording failed: gone");
+  camera.movieWindow.failed("The camera stopped: gone");
+  EXPECT_EQ(host.errors, std::vector<std::string>{"The recording failed: gone"});
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(dismissals, 2);
+}
+
+TEST(CaptureViewLifetime, DestroyedWhileRecordingClosesTheWindowAndLeavesNoFile) {
+  vlm::test::TempDir library;
+  RecordingHost host;
+  FakeCamera camera;
+  std::string path;
+  {
+    vlm::CameraViewController view{host, camera, library.path()};
+    view.setTask("mediaRecorder");
+    view.present();
+    camera.movieWindow.shutter();
+    path = camera.recorder.request.path;
+    ASSERT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(camera.movieWindowOpen);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(host.results.size(), 1u) << "a view that is gone answers nothing more";
+  EXPECT_TRUE(host.errors.empty());
+  camera.movieWindow.shutter();  // a late press from the window reaches nobody
+  EXPECT_EQ(host.results.size(), 1u);
 }
 
 TEST_F(CaptureView, StillGoesToTheHostAsImageOrError) {
