@@ -17,7 +17,8 @@ CameraViewController::CameraViewController(CaptureViewHost& host, svc::Camera& c
 
 CameraViewController::~CameraViewController() {
   *alive_ = false;
-  // Closing the window fails a recording still running, which removes its file.
+  // Closing the window fails a recording still running; either way the
+  // recording's end removes its file, as the view is no longer there to take it.
   if (movieOpen_ || stillOpen_)
     camera_.dismiss();
   else if (videoStarted_)
@@ -89,8 +90,11 @@ void CameraViewController::shutterPressed() {
   request.frontCamera = frontCamera_;
   request.audio = audio_;
   std::weak_ptr<bool> alive = alive_;
-  recorder_.start(request, [this, alive](std::string error) {
-    if (auto live = alive.lock(); live && *live) recordingFinished(error);
+  recorder_.start(request, [this, alive, path = moviePath_](std::string error) {
+    if (auto live = alive.lock(); live && *live) return recordingFinished(error);
+    // The view went away while it recorded: nobody is left to take the file.
+    std::error_code ignored;
+    fs::remove(path, ignored);
   });
 }
 

@@ -184,24 +184,33 @@ TEST_F(CaptureView, CameraStoppingEndsTheMovieWindowWithOneError) {
 }
 
 TEST(CaptureViewLifetime, DestroyedWhileRecordingClosesTheWindowAndLeavesNoFile) {
-  vlm::test::TempDir library;
-  RecordingHost host;
-  FakeCamera camera;
-  std::string path;
-  {
-    vlm::CameraViewController view{host, camera, library.path()};
-    view.setTask("mediaRecorder");
-    view.present();
-    camera.movieWindow.shutter();
-    path = camera.recorder.request.path;
-    ASSERT_TRUE(fs::exists(path));
+  // Through its window, or driven by its host without one: either way a view
+  // that is gone leaves no movie behind, since nobody is left to take it.
+  for (const bool window : {true, false}) {
+    SCOPED_TRACE(window ? "window" : "no window");
+    vlm::test::TempDir library;
+    RecordingHost host;
+    FakeCamera camera;
+    std::string path;
+    {
+      vlm::CameraViewController view{host, camera, library.path()};
+      view.setTask("mediaRecorder");
+      if (window) {
+        view.present();
+        camera.movieWindow.shutter();
+      } else {
+        view.shutterPressed();
+      }
+      path = camera.recorder.request.path;
+      ASSERT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(camera.movieWindowOpen);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(host.results.size(), 1u) << "a view that is gone answers nothing more";
+    EXPECT_TRUE(host.errors.empty());
+    if (window) camera.movieWindow.shutter();  // a late press from the window reaches nobody
+    EXPECT_EQ(host.results.size(), 1u);
   }
-  EXPECT_FALSE(camera.movieWindowOpen);
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(host.results.size(), 1u) << "a view that is gone answers nothing more";
-  EXPECT_TRUE(host.errors.empty());
-  camera.movieWindow.shutter();  // a late press from the window reaches nobody
-  EXPECT_EQ(host.results.size(), 1u);
 }
 
 TEST_F(CaptureView, StillGoesToTheHostAsImageOrError) {
