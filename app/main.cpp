@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
 
   vlm::linux_backend::moveGarbageCollectorSignal();
   vlm::linux_backend::prepareWebKitSandbox();
+  vlm::linux_backend::preferCairoWithoutGPU();
   std::unique_ptr<vlm::linux_backend::LinuxPlatform> platformOwner;
   if (options.device == "sim") {
     auto sim = std::make_unique<vlm::sim::SimPlatform>();

@@ -41,6 +41,8 @@ void setWidgetCss(GtkWidget* widget, GObjectPtr<GtkCssProvider>& provider, const
 // The toolbar's black bar style: dark, and translucent unless asked otherwise.
 const Color kBarColor{0.1, 0.1, 0.1, 1};
 constexpr double kTranslucentAlpha = 0.85;
+// The page's busy indicator: grey, seen on light and dark pages alike.
+const Color kSpinnerColor{0.5, 0.5, 0.5, 1};
 
 class GtkBrowserWindow final : public LinuxBrowserWindow, public std::enable_shared_from_this<GtkBrowserWindow> {
  public:
@@ -76,7 +78,7 @@ class GtkBrowserWindow final : public LinuxBrowserWindow, public std::enable_sha
                  "label { color: #ffffff; background: none; font-size: 12px; text-shadow: 0 -1px rgba(0,0,0,0.6); }");
     gtk_fixed_put(GTK_FIXED(root_.get()), location_.get(), 0, 0);
 
-    spinner_ = sinkGObject(gtk_spinner_new());
+    spinner_ = sinkGObject(newStepSpinner(kSpinnerColor));
     gtk_widget_set_can_target(spinner_.get(), FALSE);
     gtk_widget_set_visible(spinner_.get(), FALSE);
     gtk_fixed_put(GTK_FIXED(root_.get()), spinner_.get(), 0, 0);
@@ -181,7 +183,7 @@ class GtkBrowserWindow final : public LinuxBrowserWindow, public std::enable_sha
   void setLocationText(const std::string& text) override { gtk_label_set_text(GTK_LABEL(location_.get()), text.c_str()); }
 
   void setSpinnerAnimating(bool animating) override {
-    gtk_spinner_set_spinning(GTK_SPINNER(spinner_.get()), animating);
+    setStepSpinnerSpinning(spinner_.get(), animating);
     gtk_widget_set_visible(spinner_.get(), animating);
   }
 

@@ -70,22 +70,21 @@ class LinuxImageView final : public GtkView<vlm::ui::ImageView> {
 
 class LinuxActivityIndicator final : public GtkView<vlm::ui::ActivityIndicatorView> {
  public:
-  explicit LinuxActivityIndicator(vlm::ui::Rect frame) : GtkView(frame), spinner_(sinkGObject(gtk_spinner_new())) {
+  explicit LinuxActivityIndicator(vlm::ui::Rect frame) : GtkView(frame), spinner_(sinkGObject(newStepSpinner(vlm::ui::Color::white()))) {
     gtk_fixed_put(container(), spinner_.get(), 0, 0);
     sizeTo(spinner_.get(), frame);
   }
   void setStyle(Style style) override {
     ActivityIndicatorView::setStyle(style);
-    applyOwnCss(spinner_.get(), css_,
-                style == vlm::ui::ActivityIndicatorStyle::Gray ? "* { color: #808080; }" : "* { color: #ffffff; }");
+    setStepSpinnerColor(spinner_.get(), style == vlm::ui::ActivityIndicatorStyle::Gray ? kGray : vlm::ui::Color::white());
   }
   void startAnimating() override {
     ActivityIndicatorView::startAnimating();
-    gtk_spinner_start(GTK_SPINNER(spinner_.get()));
+    setStepSpinnerSpinning(spinner_.get(), true);
   }
   void stopAnimating() override {
     ActivityIndicatorView::stopAnimating();
-    gtk_spinner_stop(GTK_SPINNER(spinner_.get()));
+    setStepSpinnerSpinning(spinner_.get(), false);
   }
 
  protected:
@@ -96,8 +95,8 @@ class LinuxActivityIndicator final : public GtkView<vlm::ui::ActivityIndicatorVi
   }
 
  private:
+  static constexpr vlm::ui::Color kGray{0.5, 0.5, 0.5, 1};
   GObjectPtr<GtkWidget> spinner_;
-  GObjectPtr<GtkCssProvider> css_;
 };
 
 }  // namespace

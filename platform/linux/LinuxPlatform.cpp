@@ -127,6 +127,98 @@ gboolean OpacityAnimation::onTick(GtkWidget* widget, GdkFrameClock* clock, gpoin
 
 namespace {
 
+struct StepSpinner {
+  GtkWidget* widget;
+  vlm::ui::Color color;
+  int step = 0;
+  guint timer = 0;
+  guint tick = 0;  // a step waiting for the next frame (the widget owns it)
+  ~StepSpinner() {
+    if (timer) g_source_remove(timer);
+  }
+};
+
+constexpr char kStepSpinnerKey[] = "vlm-step-spinner";
+constexpr int kSpokes = 12;
+constexpr guint kStepMs = 1000 / kSpokes;
+
+StepSpinner* stepSpinnerOf(GtkWidget* widget) {
+  return static_cast<StepSpinner*>(g_object_get_data(G_OBJECT(widget), kStepSpinnerKey));
+}
+
+void drawStepSpinner(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
+  const auto* spinner = static_cast<StepSpinner*>(data);
+  const double side = std::min(width, height);
+  const double lineWidth = std::max(1.5, side * 0.09);
+  const double outer = side / 2 - lineWidth / 2, inner = side * 0.24;
+  cairo_translate(cr, width / 2.0, height / 2.0);
+  cairo_set_line_width(cr, lineWidth);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const vlm::ui::Color& c = spinner->color;
+  for (int i = 0; i < kSpokes; ++i) {
+    // The spoke of the current step is solid; those behind it fade.
+    const int behind = (spinner->step - i + kSpokes) % kSpokes;
+    const double angle = 2 * std::numbers::pi * i / kSpokes - std::numbers::pi / 2;
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * (1.0 - 0.8 * behind / (kSpokes - 1)));
+    cairo_move_to(cr, inner * std::cos(angle), inner * std::sin(angle));
+    cairo_line_to(cr, outer * std::cos(angle), outer * std::sin(angle));
+    cairo_stroke(cr);
+  }
+}
+
+}  // namespace
+
+GtkWidget* newStepSpinner(const vlm::ui::Color& color) {
+  GtkWidget* area = gtk_drawing_area_new();
+  auto* spinner = new StepSpinner{area, color};
+  g_object_set_data_full(G_OBJECT(area), kStepSpinnerKey, spinner,
+                         [](gpointer data) { delete static_cast<StepSpinner*>(data); });
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), drawStepSpinner, spinner, nullptr);
+  return area;
+}
+
+void setStepSpinnerSpinning(GtkWidget* widget, bool spinning) {
+  StepSpinner* spinner = stepSpinnerOf(widget);
+  if (!spinner || spinning == (spinner->timer != 0)) return;
+  if (!spinning) {
+    g_source_remove(spinner->timer);
+    spinner->timer = 0;
+    return;
+  }
+  spinner->timer = g_timeout_add(kStepMs, [](gpointer data) -> gboolean {
+    auto* spinner = static_cast<StepSpinner*>(data);
+    // Nothing to draw while it is not on screen: only the step moves on.
+    if (!gtk_widget_get_mapped(spinner->widget)) {
+      spinner->step = (spinner->step + 1) % kSpokes;
+      return G_SOURCE_CONTINUE;
+    }
+    // The step is drawn in the next frame's update phase, so the window is
+    // never left invalidated between two frames (a snapshot of the window
+    // then would find nothing to show).
+    if (!spinner->tick)
+      spinner->tick = gtk_widget_add_tick_callback(
+          spinner->widget,
+          [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* spinner = static_cast<StepSpinner*>(data);
+            spinner->tick = 0;
+            spinner->step = (spinner->step + 1) % kSpokes;
+            gtk_widget_queue_draw(widget);
+            return G_SOURCE_REMOVE;
+          },
+          spinner, nullptr);
+    return G_SOURCE_CONTINUE;
+  }, spinner);
+}
+
+void setStepSpinnerColor(GtkWidget* widget, const vlm::ui::Color& color) {
+  if (StepSpinner* spinner = stepSpinnerOf(widget)) {
+    spinner->color = color;
+    gtk_widget_queue_draw(widget);
+  }
+}
+
+namespace {
+
 Rect monitorBounds() {
   GdkDisplay* display = gdk_display_get_default();
   if (display) {

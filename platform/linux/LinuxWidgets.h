@@ -57,6 +57,15 @@ class OpacityAnimation {
   gint64 startTime_ = -1;
 };
 
+// A busy indicator of twelve spokes that steps one spoke at a time, twelve
+// steps a second, as a phone's does. GtkSpinner animates on the frame clock,
+// so while it turns every frame redraws the whole window; with GTK's GL
+// renderer on a software rasteriser that takes most of a core from the page
+// that is loading beneath it. Stepping redraws twelve times a second.
+GtkWidget* newStepSpinner(const vlm::ui::Color& color);
+void setStepSpinnerSpinning(GtkWidget* spinner, bool spinning);
+void setStepSpinnerColor(GtkWidget* spinner, const vlm::ui::Color& color);
+
 // The widget behaviour shared by plain views, windows and web views.
 template <class Base>
 class GtkView : public Base, public WidgetHost {

@@ -1,7 +1,7 @@
 #pragma once
 // Arrangements for limits of other software that the desktop backend works
 // around. Each lives in one function, in its own file, with its reason and
-// the condition under which it can go. The first two are called before GTK
+// the condition under which it can go. The first three are called before GTK
 // and WebKit start.
 
 #include <string>
@@ -17,6 +17,12 @@ void moveGarbageCollectorSignal();
 // create the namespaces it needs (containers, CI). An explicit setting in the
 // environment is left alone. (platform/linux/WorkaroundWebKitSandbox.cpp)
 void prepareWebKitSandbox();
+
+// Draws the shell's windows with GTK's cairo renderer where the machine has
+// no GPU, so that an animation redraws only what changes instead of the
+// whole window on the CPU. An explicit GSK_RENDERER is left alone.
+// (platform/linux/WorkaroundSoftwareGL.cpp)
+void preferCairoWithoutGPU();
 
 // Opens `path` for writing (created when missing), emptied only when it has
 // something in it: ext4 flushes a file truncated to zero when it is closed.
