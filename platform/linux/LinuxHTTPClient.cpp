@@ -245,10 +245,10 @@ class CurlHTTPClient : public HTTPClient {
       live_.insert(id);
       pending_.push_back(std::move(task));
     }
-    // The main loop polls for the answer for a moment before it sleeps:
-    // waking a sleeping thread costs more than a request to a near server
-    // takes.
-    expectWakeupSoon(answerWindow());
+    // When answers lately came quickly, the main loop polls for this one for
+    // a moment before it sleeps: waking a sleeping thread costs more than a
+    // request to a near server takes.
+    if (const auto window = answerWindow(); window.count() > 0) expectWakeupSoon(window);
     wake();
     return id;
   }
@@ -691,14 +691,27 @@ class CurlHTTPClient : public HTTPClient {
   // Waits for posted work, a ready socket or curl's next deadline. Waking a
   // sleeping thread costs more than a small request to a near server takes,
   // so when a transfer has just finished and none is left (the caller is
-  // likely to send the next request at once) the thread watches for new work
-  // for a moment before it sleeps.
+  // likely to send the next request soon) the thread watches for new work
+  // for a moment before it sleeps: a little longer than the next request has
+  // lately taken to come, when that is short, and briefly otherwise.
   void waitForWork(bool expectMore, long sleepMs) {
+    using std::chrono::steady_clock;
     if (expectMore) {
-      const auto until = std::chrono::steady_clock::now() + kLinger;
-      while (!workPosted_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) cpuRelax();
-      if (workPosted_.exchange(false)) return;
+      const auto idleSince = steady_clock::now();
+      const auto until = idleSince + lingerWindow();
+      while (!workPosted_.load(std::memory_order_relaxed) && steady_clock::now() < until) cpuRelax();
+      if (workPosted_.exchange(false)) {
+        noteNextRequestGap(steady_clock::now() - idleSince);
+        return;
+      }
+      sleepAndWait(sleepMs);
+      noteNextRequestGap(steady_clock::now() - idleSince);
+      return;
     }
+    sleepAndWait(sleepMs);
+  }
+
+  void sleepAndWait(long sleepMs) {
     // Both flags are sequentially consistent: either wake() sees this thread
     // asleep and writes the wakeup, or this thread sees the posted work. The
     // queue itself is read at the top of every round, so clearing the flag
@@ -709,6 +722,18 @@ class CurlHTTPClient : public HTTPClient {
     workPosted_.store(false);
   }
 
+  // How long, after the last transfer ended, the next request has lately
+  // taken to come, smoothed over about eight (network thread only).
+  void noteNextRequestGap(std::chrono::steady_clock::duration gap) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(gap).count();
+    typicalGapUs_ = typicalGapUs_ < 0 ? us : typicalGapUs_ + (us - typicalGapUs_) / 8;
+  }
+
+  std::chrono::microseconds lingerWindow() const {
+    if (typicalGapUs_ < 0 || typicalGapUs_ > kLongestLinger.count()) return kLinger;
+    return std::max(kLinger, std::chrono::microseconds(typicalGapUs_ + typicalGapUs_ / 4));
+  }
+
   // How long requests have lately taken from start to answer, smoothed over
   // about eight of them (microseconds).
   void noteAnswerTime(std::chrono::steady_clock::duration took) {
@@ -717,14 +742,14 @@ class CurlHTTPClient : public HTTPClient {
     typicalAnswerUs_.store(previous < 0 ? us : previous + (us - previous) / 8, std::memory_order_relaxed);
   }
 
-  // The main loop's polling window for an answer: a little longer than
-  // requests have lately taken when that is short (a near server that does a
-  // little work), and the short default otherwise, so a slow server never
-  // keeps a CPU busy.
+  // The main loop's polling window for an answer: short, and none when
+  // answers have lately taken longer than it. Polling longer saves no more
+  // than one wakeup, and meanwhile takes a CPU from the threads that make
+  // the answer (the network thread, and a server on the same machine).
   std::chrono::microseconds answerWindow() const {
     const std::int64_t typical = typicalAnswerUs_.load(std::memory_order_relaxed);
-    if (typical < 0 || typical > kLongestPolledAnswer.count()) return kAnswerWindow;
-    return std::max(kAnswerWindow, std::chrono::microseconds(typical + typical / 4));
+    if (typical > kAnswerWindow.count()) return std::chrono::microseconds(0);
+    return kAnswerWindow;
   }
 
   static void cpuRelax() {
@@ -736,9 +761,10 @@ class CurlHTTPClient : public HTTPClient {
   static constexpr long kFileBufferSize = 256 * 1024;
   static constexpr long kMaxRedirects = 16;
   static constexpr auto kLinger = std::chrono::microseconds(200);
+  static constexpr auto kLongestLinger = std::chrono::microseconds(2000);
   static constexpr auto kAnswerWindow = std::chrono::microseconds(300);
-  static constexpr auto kLongestPolledAnswer = std::chrono::microseconds(2000);
   std::atomic<std::int64_t> typicalAnswerUs_{-1};
+  std::int64_t typicalGapUs_ = -1;
 
   CURLM* multi_ = nullptr;
   std::atomic<bool> workPosted_{false};
