@@ -102,14 +102,11 @@ bool writeInstalledEntry(const fs::path& bundlePath, std::string& error) {
   const auto config = readAppConfig(bundlePath.string(), error);
   if (!config) return false;
   const auto icon = appIconPath(bundlePath.string(), *config);
-  const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
   InstalledApp app;
   app.velum = runningBinary();
   app.bundle = bundlePath.lexically_normal().string();
   if (app.bundle.size() > 1 && app.bundle.back() == '/') app.bundle.pop_back();
-  app.name = displayName.is_string() && !displayName.get<std::string>().empty() ? displayName.get<std::string>()
-             : !config->name.empty()                                            ? config->name
-                                                                                : bundle.bundleIdentifier();
+  app.name = bundle.displayName().value_or(!config->name.empty() ? config->name : bundle.bundleIdentifier());
   app.comment = config->description;
   app.icon = icon ? fs::absolute(*icon).lexically_normal().string() : "application-x-executable";
   app.urlSchemes = urlSchemesOf(bundle);

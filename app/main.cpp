@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
                                  static_cast<vlm::sim::SimPlatform&>(platform).makeDeviceServices())
                            : std::make_shared<vlm::linux_backend::LinuxDeviceServices>());
   platform.setDataDirectory(vlm::Sandbox::home());
-  const Json displayName = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
-  platform.setTitle(displayName.is_string() ? displayName.get<std::string>() : "Velum");
+  platform.setTitle(bundle.displayName().value_or("Velum"));
   // The app serves one WebDriver session and ends with it.
   if (options.automation) platform.allowAutomation(vlm::kVelumVersion, [] { vlm::dispatchToMain(vlm::quitMainLoop); });
   // WebKitWebDriver starts its browser with this variable set; without

@@ -4,6 +4,7 @@
 #include "platform/runtime/StringsFile.h"
 #include "platform/ui/Application.h"
 #include "shell/VLMNotifications.h"
+#include "shell/VLMViewController.h"
 #include "shell/VLMWebViewEngineProtocol.h"
 
 void VLMPlugin::initWithWebViewEngine(std::weak_ptr<VLMWebViewEngineProtocol> engine) {
@@ -63,4 +64,16 @@ std::string VLMPlugin::pluginLocalizedString(const std::string& key) const {
   auto path = vlm::Bundle::mainBundle().pathForResource("Localizable", "strings", className() + ".bundle");
   if (!path) return key;
   return vlm::lookupStringsFile(*path, key).value_or(key);
+}
+
+void VLMPlugin::askToAllow(std::string title, std::string message, std::string allow, std::string deny,
+                           std::function<void(bool granted)> answer) const {
+  auto controller = viewController();
+  if (!controller) return answer(false);
+  vlm::ui::Alert alert;
+  alert.title = std::move(title);
+  alert.message = std::move(message);
+  alert.buttons = {std::move(allow), std::move(deny)};
+  alert.completion = [answer = std::move(answer)](std::size_t button, const std::string&) { answer(button == 0); };
+  controller->platform().presentAlert(std::move(alert));
 }

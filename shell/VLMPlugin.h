@@ -96,6 +96,12 @@ class VLMPlugin : public std::enable_shared_from_this<VLMPlugin> {
   // (the key itself when there is none).
   std::string pluginLocalizedString(const std::string& key) const;
 
+  // Asks the person whether to allow something, in a shell alert whose first
+  // button (`allow`) grants it; `answer` hears false at once when no view
+  // controller is there to show it.
+  void askToAllow(std::string title, std::string message, std::string allow, std::string deny,
+                  std::function<void(bool granted)> answer) const;
+
  protected:
   // Observers that live as long as the plugin.
   void keepObserver(vlm::ObserverToken token) { observers_.push_back(std::move(token)); }

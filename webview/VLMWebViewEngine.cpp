@@ -132,8 +132,7 @@ void VLMWebViewEngine::pluginInitialize() {
   }
   for (auto& [name, handler] : additionalSchemeHandlers(controller)) configuration.urlSchemeHandlers.emplace(name, handler);
 
-  const Json displayName = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
-  uiDelegate = std::make_shared<VLMWebViewUIDelegate>(displayName.is_string() ? displayName.get<std::string>() : "",
+  uiDelegate = std::make_shared<VLMWebViewUIDelegate>(vlm::Bundle::mainBundle().displayName().value_or(""),
                                                       velumBoolSettingForKey(settings, "AllowNewWindows", false),
                                                       controller);
 

@@ -75,6 +75,12 @@ std::string Bundle::bundleIdentifier() const {
   return "org.velum.app";
 }
 
+std::optional<std::string> Bundle::displayName() const {
+  auto it = info_.find("CFBundleDisplayName");
+  if (it == info_.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::optional<std::string> Bundle::pathForResource(const std::string& name, const std::string& type,
                                                    const std::string& directory) const {
   if (name.empty()) return std::nullopt;

@@ -22,6 +22,9 @@ class Bundle {
   // A value of the Info.plist, or null.
   Json objectForInfoDictionaryKey(const std::string& key) const;
   std::string bundleIdentifier() const;
+  // The name the app shows to people (CFBundleDisplayName), or nullopt when
+  // the Info.plist gives none or an empty one; callers choose their fallback.
+  std::optional<std::string> displayName() const;
 
   // The path of `name` (with `type` appended as ".type" when not empty) in
   // `directory` (relative to the bundle; empty means the bundle folder), or

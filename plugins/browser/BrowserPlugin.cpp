@@ -65,12 +65,7 @@ void BrowserPlugin::open(const VLMInvokedUrlCommand& command) {
   // view has no reader view, so the page opens as it is.
 
   vlm::ui::Platform& platform = controller->platform();
-  const Json& info = vlm::Bundle::mainBundle().infoDictionary();
-  const std::string title = info.is_object() && info.contains("CFBundleDisplayName") &&
-                                    info["CFBundleDisplayName"].is_string()
-                                ? info["CFBundleDisplayName"].get<std::string>()
-                                : "Velum";
-  window_ = platform.makeBrowserWindow(title);
+  window_ = platform.makeBrowserWindow(vlm::Bundle::mainBundle().displayName().value_or("Velum"));
   if (!window_) return error("SFSafariViewController is not available");
   // A page of the web, not the app: no script channel, no user scripts, no app scheme.
   vlm::ui::WebViewConfiguration configuration;

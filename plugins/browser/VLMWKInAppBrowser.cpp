@@ -95,12 +95,7 @@ bool fileURLIsTheApps(const vlm::URL& url) {
   return isInside(path, vlm::Bundle::mainBundle().bundlePath()) || isInside(path, vlm::Sandbox::home());
 }
 
-std::string displayName() {
-  const Json& info = vlm::Bundle::mainBundle().infoDictionary();
-  if (info.is_object() && info.contains("CFBundleDisplayName") && info["CFBundleDisplayName"].is_string())
-    return info["CFBundleDisplayName"].get<std::string>();
-  return "Velum";
-}
+std::string displayName() { return vlm::Bundle::mainBundle().displayName().value_or("Velum"); }
 
 }  // namespace
 

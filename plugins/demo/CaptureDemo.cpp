@@ -16,9 +16,8 @@ namespace svc = vlm::services;
 namespace {
 
 std::string displayName() {
-  const Json name = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
-  return name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>()
-                                                              : vlm::Bundle::mainBundle().bundleIdentifier();
+  const auto& bundle = vlm::Bundle::mainBundle();
+  return bundle.displayName().value_or(bundle.bundleIdentifier());
 }
 
 }  // namespace
@@ -59,14 +58,8 @@ void CaptureDemo::present(const VLMInvokedUrlCommand& command) {
 }
 
 void CaptureDemo::askMicrophone(std::function<void(bool)> answer) {
-  auto controller = viewController();
-  if (!controller) return answer(false);
-  vlm::ui::Alert alert;
-  alert.title = "\u201c" + displayName() + "\u201d Would Like to Access the Microphone";
-  alert.message = "The page asks to record sound with its movies.";
-  alert.buttons = {"Allow", "Don't Allow"};
-  alert.completion = [answer = std::move(answer)](std::size_t button, const std::string&) { answer(button == 0); };
-  controller->platform().presentAlert(std::move(alert));
+  askToAllow("\u201c" + displayName() + "\u201d Would Like to Access the Microphone",
+             "The page asks to record sound with its movies.", "Allow", "Don't Allow", std::move(answer));
 }
 
 void CaptureDemo::open(const Options& options) {

@@ -150,25 +150,20 @@ void DiagnosticBase::inBackground(const VLMInvokedUrlCommand& command, std::func
 
 std::string DiagnosticBase::appName() {
   const auto& bundle = vlm::Bundle::mainBundle();
-  const Json name = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
-  return name.is_string() ? name.get<std::string>() : bundle.bundleIdentifier();
+  return bundle.displayName().value_or(bundle.bundleIdentifier());
 }
 
 void DiagnosticBase::requestPermission(DiagnosticKind kind, const std::string& question,
                                        std::function<void(AuthorizationStatus)> completion) {
   auto* device = services();
   if (!device) return completion(AuthorizationStatus::Denied);
-  std::weak_ptr<VLMViewController> controller = viewController();
+  std::weak_ptr<DiagnosticBase> weak = std::static_pointer_cast<DiagnosticBase>(shared_from_this());
   device->permissions().request(
       diagnosticPermissionName(kind),
-      [controller, question](std::function<void(bool)> answer) {
-        auto shown = controller.lock();
-        if (!shown) return answer(false);
-        vlm::ui::Alert alert;
-        alert.title = question;
-        alert.buttons = {"OK", "Don't Allow"};
-        alert.completion = [answer = std::move(answer)](std::size_t button, std::string) { answer(button == 0); };
-        shown->platform().presentAlert(std::move(alert));
+      [weak, question](std::function<void(bool)> answer) {
+        auto self = weak.lock();
+        if (!self) return answer(false);
+        self->askToAllow(question, "", "OK", "Don't Allow", std::move(answer));
       },
       std::move(completion));
 }

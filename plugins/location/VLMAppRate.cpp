@@ -19,10 +19,7 @@ double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string displayName() {
-  const Json name = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
-  return name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>() : "this application";
-}
+std::string displayName() { return vlm::Bundle::mainBundle().displayName().value_or("this application"); }
 
 }  // namespace
 

@@ -212,17 +212,11 @@ void VLMLocation::askForLocation(bool always) {
   const std::string description = infoText(always ? kAlwaysKey : kWhenInUseKey);
   auto ask = [weak, always, description](std::function<void(bool granted)> answer) {
     auto self = weak.lock();
-    auto controller = self ? self->viewController() : nullptr;
-    if (!controller) return answer(false);
-    const Json displayName = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
-    const std::string name = displayName.is_string() ? displayName.get<std::string>()
-                                                      : vlm::Bundle::mainBundle().bundleIdentifier();
-    vlm::ui::Alert alert;
-    alert.title = "Allow \u201c" + name + "\u201d to use your location?";
-    alert.message = description;
-    alert.buttons = {always ? "Allow" : "Allow While Using App", "Don't Allow"};
-    alert.completion = [answer = std::move(answer)](std::size_t button, std::string) { answer(button == 0); };
-    controller->platform().presentAlert(std::move(alert));
+    if (!self) return answer(false);
+    const auto& bundle = vlm::Bundle::mainBundle();
+    const std::string name = bundle.displayName().value_or(bundle.bundleIdentifier());
+    self->askToAllow("Allow \u201c" + name + "\u201d to use your location?", description,
+                     always ? "Allow" : "Allow While Using App", "Don't Allow", std::move(answer));
   };
   controller->platform().services()->permissions().request(
       kPermission, ask,

@@ -30,9 +30,8 @@ namespace {
 bool isCamera(int sourceType) { return sourceType == static_cast<int>(VLMPictureSourceType::Camera); }
 
 std::string displayName() {
-  const Json name = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
-  return name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>()
-                                                              : vlm::Bundle::mainBundle().bundleIdentifier();
+  const auto& bundle = vlm::Bundle::mainBundle();
+  return bundle.displayName().value_or(bundle.bundleIdentifier());
 }
 
 // Camera JPEGs carry the capture's metadata, and a position, when the app
@@ -120,16 +119,11 @@ void VLMCamera::takePicture(const VLMInvokedUrlCommand& command) {
 }
 
 void VLMCamera::askPermission(const std::string& permission, std::function<void(bool)> answer) {
-  auto controller = viewController();
-  if (!controller) return answer(false);
-  vlm::ui::Alert alert;
   const bool camera = permission == "camera";
-  alert.title = "\u201c" + displayName() + "\u201d Would Like to Access " + (camera ? "the Camera" : "Your Photos");
-  alert.message = camera ? "The page asks to take pictures with your camera."
-                         : "The page asks to choose pictures and videos from your photo library.";
-  alert.buttons = {"Allow", "Don't Allow"};
-  alert.completion = [answer = std::move(answer)](std::size_t button, const std::string&) { answer(button == 0); };
-  controller->platform().presentAlert(std::move(alert));
+  askToAllow("\u201c" + displayName() + "\u201d Would Like to Access " + (camera ? "the Camera" : "Your Photos"),
+             camera ? "The page asks to take pictures with your camera."
+                    : "The page asks to choose pictures and videos from your photo library.",
+             "Allow", "Don't Allow", std::move(answer));
 }
 
 void VLMCamera::authorized(Command command) {

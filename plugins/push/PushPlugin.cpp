@@ -170,17 +170,10 @@ void PushPlugin::runRegistration(const std::optional<std::string>& id, const Jso
 }
 
 void PushPlugin::askForNotifications(std::function<void(bool granted)> answer) {
-  auto controller = viewController();
-  if (!controller) return answer(false);
-  const Json displayName = vlm::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
-  const std::string name = displayName.is_string() ? displayName.get<std::string>()
-                                                    : vlm::Bundle::mainBundle().bundleIdentifier();
-  vlm::ui::Alert alert;
-  alert.title = "\u201c" + name + "\u201d Would Like to Send You Notifications";
-  alert.message = "Notifications may include alerts, sounds and icon badges.";
-  alert.buttons = {"Allow", "Don't Allow"};
-  alert.completion = [answer = std::move(answer)](std::size_t button, std::string) { answer(button == 0); };
-  controller->platform().presentAlert(std::move(alert));
+  const auto& bundle = vlm::Bundle::mainBundle();
+  const std::string name = bundle.displayName().value_or(bundle.bundleIdentifier());
+  askToAllow("\u201c" + name + "\u201d Would Like to Send You Notifications",
+             "Notifications may include alerts, sounds and icon badges.", "Allow", "Don't Allow", std::move(answer));
 }
 
 void PushPlugin::handleNotificationSettingsWithAuthorizationOptions(unsigned options) {
