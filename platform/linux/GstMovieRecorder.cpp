@@ -16,12 +16,12 @@ namespace vlm::linux_backend {
 
 namespace svc = vlm::services;
 
-namespace {
-
 void ensureGStreamer() {
   static std::once_flag once;
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
+
+namespace {
 
 bool isFrontFacing(GstDevice* device) {
   GstStructure* properties = gst_device_get_properties(device);

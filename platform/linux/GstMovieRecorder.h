@@ -52,6 +52,9 @@ class GstMovieRecorder : public vlm::services::MovieRecorder {
   std::shared_ptr<Recording> recording_;
 };
 
+// Initialises GStreamer once for the process.
+void ensureGStreamer();
+
 // The video source for `sources.video`: its description, else the first
 // camera the device monitor lists (a front-facing one first when
 // `frontCamera`), else a live videotestsrc. `label` gets its display name.

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <mutex>
 
 #include "platform/linux/GObjectPtr.h"
 #include "platform/linux/LinuxWidgets.h"
@@ -22,13 +21,10 @@ namespace svc = vlm::services;
 
 namespace {
 
-void ensureGStreamer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gst_init(nullptr, nullptr);
-    // The app has GTK running already; a process that only captures does not.
-    if (!gtk_is_initialized()) gtk_init();
-  });
+void ensureCaptureToolkits() {
+  ensureGStreamer();
+  // The app has GTK running already; a process that only captures does not.
+  if (!gtk_is_initialized()) gtk_init();
 }
 
 GtkWindow* visibleAppWindow(GtkWindow* except) {
@@ -221,7 +217,7 @@ LinuxCamera::LinuxCamera(LibraryAccess library, MediaSources sources)
 LinuxCamera::~LinuxCamera() { dismiss(); }
 
 bool LinuxCamera::isCameraAvailable() {
-  ensureGStreamer();
+  ensureCaptureToolkits();
   // The test source stands in where no camera is attached, so a capture
   // window always has a picture to show.
   return gst_element_factory_find("videotestsrc") != nullptr || gst_element_factory_find("v4l2src") != nullptr;
@@ -249,7 +245,7 @@ void LinuxCamera::showRecording(bool recording) {
 
 void LinuxCamera::openWindow(const svc::CaptureRequest& request, std::shared_ptr<CaptureWindow> session) {
   dismiss();
-  ensureGStreamer();
+  ensureCaptureToolkits();
   capture_ = session;
 
   std::string error;
@@ -376,7 +372,7 @@ void LinuxCamera::openWindow(const svc::CaptureRequest& request, std::shared_ptr
 }
 
 std::vector<svc::MediaDeviceDescription> LinuxCamera::mediaDevices() {
-  ensureGStreamer();
+  ensureCaptureToolkits();
   auto monitor = adoptGObject(gst_device_monitor_new());
   gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
   gst_device_monitor_add_filter(monitor.get(), "Audio/Source", nullptr);

@@ -700,11 +700,7 @@ class CurlHTTPClient : public HTTPClient {
       const auto idleSince = steady_clock::now();
       const auto until = idleSince + lingerWindow();
       while (!workPosted_.load(std::memory_order_relaxed) && steady_clock::now() < until) cpuRelax();
-      if (workPosted_.exchange(false)) {
-        noteNextRequestGap(steady_clock::now() - idleSince);
-        return;
-      }
-      sleepAndWait(sleepMs);
+      if (!workPosted_.exchange(false)) sleepAndWait(sleepMs);
       noteNextRequestGap(steady_clock::now() - idleSince);
       return;
     }

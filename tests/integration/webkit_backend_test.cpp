@@ -15,6 +15,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Workarounds.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/WebView.h"
 
 // The test gets GTK's libraries through the backend but not its include
@@ -440,6 +441,34 @@ TEST_F(WebKitBackendTest, SnapshotShowsPageAndStackedViews) {
   picture = readPNG(path);
   ASSERT_TRUE(picture);
   EXPECT_EQ(Picture::rgb(picture->at(10, 10)), 0xFF0000u);
+}
+
+// A busy indicator steps on its own, and snapshots taken while it turns all
+// find the window to draw.
+TEST_F(WebKitBackendTest, ATurningSpinnerStepsAndNeverLeavesTheWindowUndrawn) {
+  makeWebView();
+  ASSERT_TRUE(loadAndWait("<style>html, body {margin: 0; height: 100%; background: #ffffff}</style>"));
+  auto spinner = platform_->makeActivityIndicator(vlm::ui::ActivityIndicatorStyle::Gray);
+  spinner->setFrame({100, 100, 20, 20});
+  content_->addSubview(spinner);
+  spinner->startAnimating();
+  vlm::spinUntil([] { return false; }, 300ms);
+
+  const auto path = (std::filesystem::temp_directory_path() / "velum_spinner_snapshot.png").string();
+  std::set<std::vector<guint32>> faces;
+  for (int i = 0; i < 40; ++i) {
+    vlm::spinUntil([] { return false; }, std::chrono::milliseconds(7 + i % 5));
+    ASSERT_NE(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Failed) << "snapshot " << i;
+    auto picture = readPNG(path);
+    ASSERT_TRUE(picture);
+    std::vector<guint32> face;
+    for (int y = 100; y < 120; ++y)
+      for (int x = 100; x < 120; ++x) face.push_back(Picture::rgb(picture->at(x, y)));
+    faces.insert(std::move(face));
+  }
+  EXPECT_GE(faces.size(), 3u) << "the spinner did not step";
+  spinner->stopAnimating();
+  spinner->removeFromSuperview();
 }
 
 }  // namespace

@@ -390,6 +390,23 @@ TEST_F(BundleTest, InfoDictionaryAndIdentifier) {
   EXPECT_EQ(broken.bundleIdentifier(), "org.velum.app");
 }
 
+TEST_F(BundleTest, DisplayNameOnlyWhenTheInfoGivesANonEmptyText) {
+  const struct {
+    const char* entry;  // inside <dict>
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"", std::nullopt},
+      {"<key>CFBundleDisplayName</key><string>Notes</string>", "Notes"},
+      {"<key>CFBundleDisplayName</key><string></string>", std::nullopt},
+      {"<key>CFBundleDisplayName</key><integer>7</integer>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    writeFile(bundle_ / "Info.plist", std::string("<plist><dict>") + c.entry + "</dict></plist>");
+    EXPECT_EQ(vlm::Bundle(bundle_.string()).displayName(), c.expected);
+  }
+}
+
 TEST_F(BundleTest, SetMainBundleReplacesTheProcessBundle) {
   vlm::Bundle::setMainBundle(bundle_.string());
   vlm::Bundle& held = vlm::Bundle::mainBundle();
