@@ -20,9 +20,12 @@ void prepareWebKitSandbox();
 
 // Draws the shell's windows with GTK's cairo renderer where the machine has
 // no GPU, so that an animation redraws only what changes instead of the
-// whole window on the CPU. An explicit GSK_RENDERER is left alone.
-// (platform/linux/WorkaroundSoftwareGL.cpp)
+// whole window on the CPU. An explicit GSK_RENDERER is left alone. With
+// cairo, frames reuse their memory: cairo is kept from X11's MIT-SHM and
+// glibc keeps frame-sized buffers. (platform/linux/WorkaroundSoftwareGL.cpp)
 void preferCairoWithoutGPU();
+// Whether cairo is kept from MIT-SHM (after preferCairoWithoutGPU).
+bool hidesXShm();
 
 // Opens `path` for writing (created when missing), emptied only when it has
 // something in it: ext4 flushes a file truncated to zero when it is closed.

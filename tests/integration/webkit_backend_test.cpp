@@ -30,6 +30,9 @@ void gdk_texture_download(GdkTexture* texture, guchar* data, gsize stride);
 
 namespace {
 
+// libXext's query, which the backend interposes (no X headers here).
+extern "C" int XShmQueryExtension(void* display);
+
 using namespace std::chrono_literals;
 using vlm::linux_backend::LinuxPlatform;
 using vlm::ui::Rect;
@@ -469,6 +472,22 @@ TEST_F(WebKitBackendTest, ATurningSpinnerStepsAndNeverLeavesTheWindowUndrawn) {
   EXPECT_GE(faces.size(), 3u) << "the spinner did not step";
   spinner->stopAnimating();
   spinner->removeFromSuperview();
+}
+
+// Only with the cairo renderer does cairo lose MIT-SHM: a renderer named
+// otherwise keeps libXext's answer. (In a child: the choice holds for the
+// rest of a process.)
+TEST(SoftwareRenderingTest, OnlyTheCairoRendererKeepsFramesOffMitShm) {
+  EXPECT_EXIT(
+      {
+        setenv("GSK_RENDERER", "gl", 1);
+        vlm::linux_backend::preferCairoWithoutGPU();
+        if (vlm::linux_backend::hidesXShm()) std::_Exit(1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        vlm::linux_backend::preferCairoWithoutGPU();
+        std::_Exit(vlm::linux_backend::hidesXShm() && XShmQueryExtension(nullptr) == 0 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
