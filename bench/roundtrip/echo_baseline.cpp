@@ -8,8 +8,9 @@
 // the next message. After 10,000 round trips the page posts the elapsed time
 // (performance.now(), measured as the shell's bench page does); then it sends
 // a burst of 10,000 messages at once and times until the last answer. The
-// program prints "baseline: N ms first F ms burst B ms" (F: the first round
-// trip alone) and exits.
+// program prints "baseline: N ms first F burst B steady S start T ms" (F: the
+// first round trip alone; S: the median time of a hundred sequential round
+// trips; T: the first hundred's) and exits.
 //
 //   echo_baseline [COUNT] [--idle-hop] [--reply]   (a display is needed: run it under xvfb-run)
 //
@@ -77,6 +78,13 @@ std::string pageHtml(int count, bool reply) {
   let started = 0;
   let first = 0;
   let sequential = 0;
+  let windowStart = 0;
+  const windows = [];
+  function windowFigures() {
+    const sorted = windows.slice(1).sort(function (a, b) { return a - b; });
+    const steady = sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0;
+    return ' steady ' + steady.toFixed(1) + ' start ' + (windows.length ? windows[0] : 0).toFixed(1);
+  }
   function burst() {
     const begun = performance.now();
     let answered = 0;
@@ -86,13 +94,19 @@ std::string pageHtml(int count, bool reply) {
         if (answered === COUNT) {
           const elapsed = performance.now() - begun;
           window.webkit.messageHandlers.done.postMessage(
-            'done:' + sequential + ' ms first ' + first.toFixed(2) + ' burst ' + Math.round(elapsed));
+            'done:' + sequential + ' ms first ' + first.toFixed(2) + ' burst ' + Math.round(elapsed) +
+            windowFigures());
         }
       }, 'Echo', 'echo', [i]);
     }
   }
   function step(i) {
     if (i === 1) first = performance.now() - started;
+    if (i % 100 === 0) {
+      const now = performance.now();
+      if (i > 0) windows.push(now - windowStart);
+      windowStart = now;
+    }
     if (i === COUNT) {
       sequential = Math.round(performance.now() - started);
       setTimeout(burst, 0);
