@@ -28,10 +28,10 @@ int gdk_texture_get_height(GdkTexture* texture);
 void gdk_texture_download(GdkTexture* texture, guchar* data, gsize stride);
 }
 
-namespace {
-
 // libXext's query, which the backend interposes (no X headers here).
 extern "C" int XShmQueryExtension(void* display);
+
+namespace {
 
 using namespace std::chrono_literals;
 using vlm::linux_backend::LinuxPlatform;
