@@ -48,14 +48,14 @@ extern "C" __attribute__((visibility("default"))) int XShmQueryExtension(void* d
 namespace vlm::linux_backend {
 
 void preferCairoWithoutGPU() {
-  if (!std::getenv("GSK_RENDERER")) {
+  if (const char* named = std::getenv("GSK_RENDERER")) {
+    if (std::strcmp(named, "cairo") != 0) return;
+  } else {
     glob_t nodes{};
     const bool gpu = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
     globfree(&nodes);
     if (gpu) return;
     setenv("GSK_RENDERER", "cairo", 0);
-  } else if (std::strcmp(std::getenv("GSK_RENDERER"), "cairo") != 0) {
-    return;
   }
   gHideXShm = true;
   constexpr int kFrameBuffersInHeap = 16 << 20;

@@ -25,6 +25,9 @@ class Bundle {
   // The name the app shows to people (CFBundleDisplayName), or nullopt when
   // the Info.plist gives none or an empty one; callers choose their fallback.
   std::optional<std::string> displayName() const;
+  // The display name, or the bundle identifier when there is none: how
+  // permission questions name the app.
+  std::string displayNameOrIdentifier() const { return displayName().value_or(bundleIdentifier()); }
 
   // The path of `name` (with `type` appended as ".type" when not empty) in
   // `directory` (relative to the bundle; empty means the bundle folder), or

@@ -13,15 +13,6 @@
 
 namespace svc = vlm::services;
 
-namespace {
-
-std::string displayName() {
-  const auto& bundle = vlm::Bundle::mainBundle();
-  return bundle.displayName().value_or(bundle.bundleIdentifier());
-}
-
-}  // namespace
-
 const VLMActionTable& CaptureDemo::actions() const {
   static const VLMActionTable table = VLMActionTable::of<CaptureDemo>({
       {"present", &CaptureDemo::present},
@@ -58,7 +49,7 @@ void CaptureDemo::present(const VLMInvokedUrlCommand& command) {
 }
 
 void CaptureDemo::askMicrophone(std::function<void(bool)> answer) {
-  askToAllow("\u201c" + displayName() + "\u201d Would Like to Access the Microphone",
+  askToAllow("\u201c" + vlm::Bundle::mainBundle().displayNameOrIdentifier() + "\u201d Would Like to Access the Microphone",
              "The page asks to record sound with its movies.", "Allow", "Don't Allow", std::move(answer));
 }
 

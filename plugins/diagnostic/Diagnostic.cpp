@@ -148,10 +148,7 @@ void DiagnosticBase::inBackground(const VLMInvokedUrlCommand& command, std::func
   });
 }
 
-std::string DiagnosticBase::appName() {
-  const auto& bundle = vlm::Bundle::mainBundle();
-  return bundle.displayName().value_or(bundle.bundleIdentifier());
-}
+std::string DiagnosticBase::appName() { return vlm::Bundle::mainBundle().displayNameOrIdentifier(); }
 
 void DiagnosticBase::requestPermission(DiagnosticKind kind, const std::string& question,
                                        std::function<void(AuthorizationStatus)> completion) {

@@ -213,8 +213,7 @@ void VLMLocation::askForLocation(bool always) {
   auto ask = [weak, always, description](std::function<void(bool granted)> answer) {
     auto self = weak.lock();
     if (!self) return answer(false);
-    const auto& bundle = vlm::Bundle::mainBundle();
-    const std::string name = bundle.displayName().value_or(bundle.bundleIdentifier());
+    const std::string name = vlm::Bundle::mainBundle().displayNameOrIdentifier();
     self->askToAllow("Allow \u201c" + name + "\u201d to use your location?", description,
                      always ? "Allow" : "Allow While Using App", "Don't Allow", std::move(answer));
   };

@@ -29,10 +29,6 @@ namespace {
 
 bool isCamera(int sourceType) { return sourceType == static_cast<int>(VLMPictureSourceType::Camera); }
 
-std::string displayName() {
-  const auto& bundle = vlm::Bundle::mainBundle();
-  return bundle.displayName().value_or(bundle.bundleIdentifier());
-}
 
 // Camera JPEGs carry the capture's metadata, and a position, when the app
 // asks for geolocated pictures.
@@ -120,7 +116,7 @@ void VLMCamera::takePicture(const VLMInvokedUrlCommand& command) {
 
 void VLMCamera::askPermission(const std::string& permission, std::function<void(bool)> answer) {
   const bool camera = permission == "camera";
-  askToAllow("\u201c" + displayName() + "\u201d Would Like to Access " + (camera ? "the Camera" : "Your Photos"),
+  askToAllow("\u201c" + vlm::Bundle::mainBundle().displayNameOrIdentifier() + "\u201d Would Like to Access " + (camera ? "the Camera" : "Your Photos"),
              camera ? "The page asks to take pictures with your camera."
                     : "The page asks to choose pictures and videos from your photo library.",
              "Allow", "Don't Allow", std::move(answer));

@@ -170,8 +170,7 @@ void PushPlugin::runRegistration(const std::optional<std::string>& id, const Jso
 }
 
 void PushPlugin::askForNotifications(std::function<void(bool granted)> answer) {
-  const auto& bundle = vlm::Bundle::mainBundle();
-  const std::string name = bundle.displayName().value_or(bundle.bundleIdentifier());
+  const std::string name = vlm::Bundle::mainBundle().displayNameOrIdentifier();
   askToAllow("\u201c" + name + "\u201d Would Like to Send You Notifications",
              "Notifications may include alerts, sounds and icon badges.", "Allow", "Don't Allow", std::move(answer));
 }

@@ -403,7 +403,9 @@ TEST_F(BundleTest, DisplayNameOnlyWhenTheInfoGivesANonEmptyText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     writeFile(bundle_ / "Info.plist", std::string("<plist><dict>") + c.entry + "</dict></plist>");
-    EXPECT_EQ(vlm::Bundle(bundle_.string()).displayName(), c.expected);
+    const vlm::Bundle bundle(bundle_.string());
+    EXPECT_EQ(bundle.displayName(), c.expected);
+    EXPECT_EQ(bundle.displayNameOrIdentifier(), c.expected.value_or(bundle.bundleIdentifier()));
   }
 }
 
