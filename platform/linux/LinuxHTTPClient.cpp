@@ -1,10 +1,14 @@
-// The shell's HTTP client on libcurl (OpenSSL build). One network thread
-// drives a curl multi handle; requests and cancellations reach it through a
-// locked queue and a wakeup, completions go back with vlm::dispatchToMain.
+// The shell's HTTP client on libcurl (OpenSSL build). The main loop drives a
+// curl multi handle through one GSource that watches curl's sockets and its
+// timer: transfers are non-blocking (names resolve on curl's own threads), so
+// no request holds the main thread, and an answer wakes the main thread
+// directly instead of a network thread that then wakes it. Completions still
+// come on a later turn of the loop (vlm::dispatchToMain), never inline.
 // Trust decisions and client certificates are made on OpenSSL directly in the
 // SSL_CTX callback, so every request carries its own policy.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/err.h>
@@ -14,15 +18,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
+#include <vector>
 
 #include "platform/linux/Workarounds.h"
 #include "platform/runtime/HTTPCookie.h"
@@ -231,35 +232,46 @@ class CurlHTTPClient : public HTTPClient {
     OSSL_PROVIDER_load(nullptr, "default");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    static GSourceFuncs funcs = {nullptr, nullptr, &dispatchSource, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->client = this;
+    g_source_set_name(source_, "velum http");
+    g_source_attach(source_, g_main_context_default());
   }
 
+  // Both run on the main thread, like the plugins that call them.
   TaskId start(HTTPRequest request, HTTPCompletion completion) override {
     auto task = std::make_unique<Task>();
     task->request = std::move(request);
     task->completion = std::move(completion);
-    TaskId id;
-    {
-      std::lock_guard lock(mutex_);
-      id = task->id = ++nextId_;
-      live_.insert(id);
-      pending_.push_back(std::move(task));
+    const TaskId id = task->id = ++nextId_;
+    if (const CURLcode failure = setUp(*task); failure != CURLE_OK) {
+      finish(std::move(task), failure, false);
+      return id;
     }
+    if (task->request.timeoutSeconds > 0) armExpiry(std::chrono::duration<double>(task->request.timeoutSeconds));
+    curl_multi_add_handle(multi_, task->easy);
+    running_.emplace(id, std::move(task));
+    // Sends the request now rather than on the next turn of the loop.
+    act(CURL_SOCKET_TIMEOUT, 0);
     // When answers lately came quickly, the main loop polls for this one for
     // a moment before it sleeps: waking a sleeping thread costs more than a
     // request to a near server takes.
-    if (const auto window = answerWindow(); window.count() > 0) expectWakeupSoon(window);
-    wake();
+    if (typicalAnswerUs_ >= 0 && typicalAnswerUs_ <= kAnswerWindow.count()) expectWakeupSoon(kAnswerWindow);
     return id;
   }
 
   bool cancel(TaskId id) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!live_.count(id) || cancelled_.count(id)) return false;
-      cancelled_.insert(id);
-    }
-    wake();
+    auto it = running_.find(id);
+    if (it == running_.end()) return false;
+    auto task = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, task->easy);
+    finish(std::move(task), CURLE_OK, true);
     return true;
   }
 
@@ -430,7 +442,7 @@ class CurlHTTPClient : public HTTPClient {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects && !followsRedirectsItself(r) ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // The timeout is one of inactivity, checked by the network thread.
+    // The timeout is one of inactivity, checked by expireIdleTransfers.
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &task);
@@ -551,14 +563,6 @@ class CurlHTTPClient : public HTTPClient {
 
   void finish(std::unique_ptr<Task> task, CURLcode code, bool cancelled) {
     if (!cancelled) noteAnswerTime(std::chrono::steady_clock::now() - task->started);
-    {
-      // Deciding and leaving the live set in one step: a cancel() that
-      // answered true always ends in a cancelled completion.
-      std::lock_guard lock(mutex_);
-      cancelled = cancelled || cancelled_.count(task->id) > 0;
-      live_.erase(task->id);
-      cancelled_.erase(task->id);
-    }
     std::optional<HTTPResponse> response;
     std::optional<HTTPError> error;
     if (cancelled) {
@@ -586,80 +590,129 @@ class CurlHTTPClient : public HTTPClient {
       ::close(task->bodyFd);  // the body file is whole before anyone hears of it
       task->bodyFd = -1;
     }
-    // The answer goes out first; the handle is cleaned up while the main
-    // thread already works on it.
+    // On a later turn of the loop: never inside start(), cancel() or curl.
     dispatchToMain([completion = std::move(task->completion), response = std::move(response),
                     error = std::move(error)]() mutable { completion(std::move(response), std::move(error)); });
   }
 
-  void run() {
-    std::map<TaskId, std::unique_ptr<Task>> running;
-    for (;;) {
-      std::deque<std::unique_ptr<Task>> incoming;
-      std::set<TaskId> cancels;
-      {
-        std::lock_guard lock(mutex_);
-        incoming.swap(pending_);
-        cancels = cancelled_;
+  // The GSource that watches curl's sockets (unix fds of the source) and
+  // its timer (the source's ready time, shared with the inactivity check).
+  struct Source {
+    GSource base;
+    CurlHTTPClient* client;
+  };
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<CurlHTTPClient*>(user);
+    auto it = self->sockets_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->sockets_.end()) {
+        g_source_remove_unix_fd(self->source_, it->second);
+        self->sockets_.erase(it);
       }
-      for (auto& task : incoming) {
-        TaskId id = task->id;
-        if (cancels.count(id)) {
-          finish(std::move(task), CURLE_OK, true);
-          continue;
-        }
-        if (const CURLcode failure = setUp(*task); failure != CURLE_OK) {
-          finish(std::move(task), failure, false);
-          continue;
-        }
-        curl_multi_add_handle(multi_, task->easy);
-        running.emplace(id, std::move(task));
-      }
-      for (TaskId id : cancels) {
-        auto it = running.find(id);
-        if (it == running.end()) continue;
-        curl_multi_remove_handle(multi_, it->second->easy);
-        auto task = std::move(it->second);
-        running.erase(it);
-        finish(std::move(task), CURLE_OK, true);
-      }
-      int still = 0;
-      curl_multi_perform(multi_, &still);
-      bool finished = false;
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Task* raw = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
-        CURLcode code = msg->data.result;
-        curl_multi_remove_handle(multi_, msg->easy_handle);
-        auto it = running.find(raw->id);
-        if (code == CURLE_OK && prepareNextHop(*it->second)) {
-          if (const CURLcode failure = setUp(*it->second); failure == CURLE_OK) {
-            curl_multi_add_handle(multi_, it->second->easy);
-            continue;
-          } else {
-            code = failure;
-          }
-        }
-        auto task = std::move(it->second);
-        running.erase(it);
-        finish(std::move(task), code, false);
-        finished = true;
-      }
-      const long sleepMs = expireIdleTransfers(running);
-      waitForWork(running.empty() && finished, sleepMs);
+      return 0;
+    }
+    const auto events = static_cast<GIOCondition>(((what & CURL_POLL_IN) ? G_IO_IN : 0) |
+                                                  ((what & CURL_POLL_OUT) ? G_IO_OUT : 0));
+    if (it == self->sockets_.end())
+      self->sockets_.emplace(fd, g_source_add_unix_fd(self->source_, fd, events));
+    else
+      g_source_modify_unix_fd(self->source_, it->second, events);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* user) {
+    auto* self = static_cast<CurlHTTPClient*>(user);
+    self->curlDue_ = timeoutMs < 0 ? -1 : g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+    self->updateReadyTime();
+    return 0;
+  }
+
+  static gboolean dispatchSource(GSource* source, GSourceFunc, gpointer) {
+    auto* self = reinterpret_cast<Source*>(source)->client;
+    // Sockets may come and go while curl acts on one, so each is looked up
+    // again before it is asked about.
+    std::vector<curl_socket_t> fds;
+    fds.reserve(self->sockets_.size());
+    for (const auto& entry : self->sockets_) fds.push_back(entry.first);
+    for (const curl_socket_t fd : fds) {
+      const auto it = self->sockets_.find(fd);
+      if (it == self->sockets_.end()) continue;
+      const GIOCondition ready = g_source_query_unix_fd(source, it->second);
+      const int flags = ((ready & G_IO_IN) ? CURL_CSELECT_IN : 0) | ((ready & G_IO_OUT) ? CURL_CSELECT_OUT : 0) |
+                        ((ready & (G_IO_ERR | G_IO_HUP)) ? CURL_CSELECT_ERR : 0);
+      if (flags) self->act(fd, flags);
+    }
+    const gint64 now = g_get_monotonic_time();
+    if (self->curlDue_ >= 0 && self->curlDue_ <= now) {
+      self->curlDue_ = -1;  // curl sets a new one if it wants one
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    if (self->expiryDue_ >= 0 && self->expiryDue_ <= now) {
+      self->expiryDue_ = -1;
+      self->expireIdleTransfers();
+    }
+    self->updateReadyTime();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void updateReadyTime() {
+    gint64 due = curlDue_;
+    if (expiryDue_ >= 0 && (due < 0 || expiryDue_ < due)) due = expiryDue_;
+    if (g_source_get_ready_time(source_) != due) g_source_set_ready_time(source_, due);
+  }
+
+  // Checks for transfers that may have been idle too long no later than
+  // `after` from now.
+  void armExpiry(std::chrono::duration<double> after) {
+    const gint64 due = g_get_monotonic_time() + static_cast<gint64>(after.count() * 1e6) + 1000;
+    if (expiryDue_ < 0 || due < expiryDue_) {
+      expiryDue_ = due;
+      updateReadyTime();
     }
   }
 
-  // Ends the transfers that have been idle for longer than their timeout.
-  // Returns how long the thread may sleep before the next one could run out
-  // (milliseconds, at most a second).
-  long expireIdleTransfers(std::map<TaskId, std::unique_ptr<Task>>& running) {
+  // Lets curl act on a socket (or its timer), then hands over what finished.
+  void act(curl_socket_t fd, int flags) {
+    int still = 0;
+    curl_multi_socket_action(multi_, fd, flags, &still);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Task* raw = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi_, msg->easy_handle);
+      auto it = running_.find(raw->id);
+      if (code == CURLE_OK && prepareNextHop(*it->second)) {
+        if (const CURLcode failure = setUp(*it->second); failure == CURLE_OK) {
+          // The next hop starts on the next timer turn curl asks for.
+          curl_multi_add_handle(multi_, it->second->easy);
+          continue;
+        } else {
+          code = failure;
+        }
+      }
+      auto task = std::move(it->second);
+      running_.erase(it);
+      finish(std::move(task), code, false);
+    }
+  }
+
+  // How long requests have lately taken from start to answer, smoothed over
+  // about eight of them (microseconds).
+  void noteAnswerTime(std::chrono::steady_clock::duration took) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    typicalAnswerUs_ = typicalAnswerUs_ < 0 ? us : typicalAnswerUs_ + (us - typicalAnswerUs_) / 8;
+  }
+
+  // Ends the transfers that have been idle for longer than their timeout,
+  // and sets the next check for the others.
+  void expireIdleTransfers() {
     using namespace std::chrono;
     const auto now = steady_clock::now();
-    long sleepMs = 1000;
-    for (auto it = running.begin(); it != running.end();) {
+    std::optional<steady_clock::duration> next;
+    for (auto it = running_.begin(); it != running_.end();) {
       const double timeout = it->second->request.timeoutSeconds;
       if (timeout <= 0) {
         ++it;
@@ -667,110 +720,35 @@ class CurlHTTPClient : public HTTPClient {
       }
       const auto deadline = it->second->lastActivity + duration_cast<steady_clock::duration>(duration<double>(timeout));
       if (now < deadline) {
-        sleepMs = std::min<long>(sleepMs, duration_cast<milliseconds>(deadline - now).count() + 1);
+        if (!next || deadline - now < *next) next = deadline - now;
         ++it;
         continue;
       }
       auto task = std::move(it->second);
-      it = running.erase(it);
+      it = running_.erase(it);
       curl_multi_remove_handle(multi_, task->easy);
       std::snprintf(task->errorBuffer, sizeof task->errorBuffer, "The request timed out (%g s without progress).",
                     timeout);
       finish(std::move(task), CURLE_OPERATION_TIMEDOUT, false);
     }
-    return sleepMs;
-  }
-
-  // Posts work to the network thread: a flag it checks while spinning, and a
-  // wakeup only when it sleeps in poll.
-  void wake() {
-    workPosted_.store(true);
-    if (sleeping_.load()) curl_multi_wakeup(multi_);
-  }
-
-  // Waits for posted work, a ready socket or curl's next deadline. Waking a
-  // sleeping thread costs more than a small request to a near server takes,
-  // so when a transfer has just finished and none is left (the caller is
-  // likely to send the next request soon) the thread watches for new work
-  // for a moment before it sleeps: a little longer than the next request has
-  // lately taken to come, when that is short, and briefly otherwise.
-  void waitForWork(bool expectMore, long sleepMs) {
-    using std::chrono::steady_clock;
-    if (expectMore) {
-      const auto idleSince = steady_clock::now();
-      const auto until = idleSince + lingerWindow();
-      while (!workPosted_.load(std::memory_order_relaxed) && steady_clock::now() < until) cpuRelax();
-      if (!workPosted_.exchange(false)) sleepAndWait(sleepMs);
-      noteNextRequestGap(steady_clock::now() - idleSince);
-      return;
-    }
-    sleepAndWait(sleepMs);
-  }
-
-  void sleepAndWait(long sleepMs) {
-    // Both flags are sequentially consistent: either wake() sees this thread
-    // asleep and writes the wakeup, or this thread sees the posted work. The
-    // queue itself is read at the top of every round, so clearing the flag
-    // after the poll loses nothing.
-    sleeping_.store(true);
-    if (!workPosted_.load()) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(sleepMs), nullptr);
-    sleeping_.store(false);
-    workPosted_.store(false);
-  }
-
-  // How long, after the last transfer ended, the next request has lately
-  // taken to come, smoothed over about eight (network thread only).
-  void noteNextRequestGap(std::chrono::steady_clock::duration gap) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(gap).count();
-    typicalGapUs_ = typicalGapUs_ < 0 ? us : typicalGapUs_ + (us - typicalGapUs_) / 8;
-  }
-
-  std::chrono::microseconds lingerWindow() const {
-    if (typicalGapUs_ < 0 || typicalGapUs_ > kLongestLinger.count()) return kLinger;
-    return std::max(kLinger, std::chrono::microseconds(typicalGapUs_ + typicalGapUs_ / 4));
-  }
-
-  // How long requests have lately taken from start to answer, smoothed over
-  // about eight of them (microseconds).
-  void noteAnswerTime(std::chrono::steady_clock::duration took) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-    const std::int64_t previous = typicalAnswerUs_.load(std::memory_order_relaxed);
-    typicalAnswerUs_.store(previous < 0 ? us : previous + (us - previous) / 8, std::memory_order_relaxed);
-  }
-
-  // The main loop's polling window for an answer: short, and none when
-  // answers have lately taken longer than it. Polling longer saves no more
-  // than one wakeup, and meanwhile takes a CPU from the threads that make
-  // the answer (the network thread, and a server on the same machine).
-  std::chrono::microseconds answerWindow() const {
-    const std::int64_t typical = typicalAnswerUs_.load(std::memory_order_relaxed);
-    if (typical > kAnswerWindow.count()) return std::chrono::microseconds(0);
-    return kAnswerWindow;
-  }
-
-  static void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    if (next) armExpiry(*next);
   }
 
   static constexpr long kFileBufferSize = 256 * 1024;
   static constexpr long kMaxRedirects = 16;
-  static constexpr auto kLinger = std::chrono::microseconds(200);
-  static constexpr auto kLongestLinger = std::chrono::microseconds(2000);
+  // The main loop's polling window for an answer. Polling longer saves no
+  // more than one wakeup, and meanwhile takes a CPU from a server on the same
+  // machine that makes the answer.
   static constexpr auto kAnswerWindow = std::chrono::microseconds(300);
-  std::atomic<std::int64_t> typicalAnswerUs_{-1};
-  std::int64_t typicalGapUs_ = -1;
+  std::int64_t typicalAnswerUs_ = -1;
 
   CURLM* multi_ = nullptr;
-  std::atomic<bool> workPosted_{false};
-  std::atomic<bool> sleeping_{false};
-  std::thread thread_;
-  std::mutex mutex_;
+  GSource* source_ = nullptr;
+  std::map<curl_socket_t, gpointer> sockets_;  // curl's sockets and their tags in source_
+  gint64 curlDue_ = -1;                        // when curl's timer runs out (monotonic µs), or -1
+  gint64 expiryDue_ = -1;                      // when to look for idle transfers, or -1
   TaskId nextId_ = 0;
-  std::deque<std::unique_ptr<Task>> pending_;
-  std::set<TaskId> live_;
-  std::set<TaskId> cancelled_;
+  std::map<TaskId, std::unique_ptr<Task>> running_;
 };
 
 }  // namespace
@@ -785,8 +763,8 @@ vlm::HTTPCookieStorage& vlm::HTTPCookieStorage::sharedHTTPCookieStorage() {
 namespace vlm::services {
 
 HTTPClient& sharedHTTPClient() {
-  // Never destroyed: its network thread may still be polling while the
-  // process exits, and nothing owned here needs orderly teardown.
+  // Never destroyed: transfers may still be running while the process
+  // exits, and nothing owned here needs orderly teardown.
   static auto* client = new CurlHTTPClient();
   return *client;
 }

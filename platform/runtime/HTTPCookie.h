@@ -27,8 +27,8 @@ struct HTTPCookie {
   bool operator==(const HTTPCookie&) const = default;
 };
 
-// Where the cookies live. Thread-safe: requests on the network thread read
-// and write it while the main thread does.
+// Where the cookies live. Thread-safe: curl's share handle keeps its own
+// locks, so the store may be read from any thread.
 class HTTPCookieEngine {
  public:
   virtual ~HTTPCookieEngine() = default;

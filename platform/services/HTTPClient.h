@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own HTTP client: requests made from native code, outside the web
-// view. Transfers run on a network thread; every completion is delivered on
-// the main thread. The desktop backend is libcurl with OpenSSL
+// view. Transfers are non-blocking I/O driven by the main loop; every
+// completion is delivered on the main thread, on a later turn of the loop. The desktop backend is libcurl with OpenSSL
 // (platform/linux/LinuxHTTPClient.cpp); this header stays free of both.
 #include <cstdint>
 #include <functional>
@@ -76,7 +76,8 @@ class HTTPClient {
  public:
   using TaskId = std::uint64_t;
   virtual ~HTTPClient() = default;
-  // Starts a transfer; `completion` runs once, on the main thread. A request
+  // Starts a transfer (call on the main thread, as cancel); `completion` runs
+  // once, on the main thread, never before start() returns. A request
   // with a header headerProblem() refuses completes with InvalidRequest and
   // sends nothing. Redirects change the method as browsers do: 303 makes any
   // method but HEAD a GET without a body, 301 and 302 make POST a GET, and
