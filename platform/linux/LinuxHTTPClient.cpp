@@ -236,10 +236,14 @@ class CurlHTTPClient : public HTTPClient {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    static GSourceFuncs funcs = {nullptr, nullptr, &dispatchSource, nullptr, nullptr, nullptr};
+    static GSourceFuncs funcs = {&prepareSource, &checkSource, &dispatchSource, nullptr, nullptr, nullptr};
     source_ = g_source_new(&funcs, sizeof(Source));
     reinterpret_cast<Source*>(source_)->client = this;
     g_source_set_name(source_, "velum http");
+    // GLib takes a source's fds out of the poll set while it dispatches,
+    // unless it may recurse, and putting them back wakes the loop once more.
+    // Nothing here runs the loop, so the source may recurse.
+    g_source_set_can_recurse(source_, TRUE);
     g_source_attach(source_, g_main_context_default());
   }
 
@@ -596,7 +600,8 @@ class CurlHTTPClient : public HTTPClient {
   }
 
   // The GSource that watches curl's sockets (unix fds of the source) and
-  // its timer (the source's ready time, shared with the inactivity check).
+  // its timer and the inactivity check (asked in prepare and check, which
+  // costs nothing when they change; a ready time would wake the loop).
   struct Source {
     GSource base;
     CurlHTTPClient* client;
@@ -624,8 +629,34 @@ class CurlHTTPClient : public HTTPClient {
   static int onTimer(CURLM*, long timeoutMs, void* user) {
     auto* self = static_cast<CurlHTTPClient*>(user);
     self->curlDue_ = timeoutMs < 0 ? -1 : g_get_monotonic_time() + gint64{timeoutMs} * 1000;
-    self->updateReadyTime();
     return 0;
+  }
+
+  // The earlier of curl's timer and the inactivity check, or -1.
+  gint64 nextDue() const {
+    if (curlDue_ < 0) return expiryDue_;
+    if (expiryDue_ < 0) return curlDue_;
+    return std::min(curlDue_, expiryDue_);
+  }
+
+  static gboolean prepareSource(GSource* source, gint* timeout) {
+    const gint64 due = reinterpret_cast<Source*>(source)->client->nextDue();
+    if (due < 0) {
+      *timeout = -1;
+      return FALSE;
+    }
+    const gint64 left = due - g_source_get_time(source);
+    if (left <= 0) {
+      *timeout = 0;
+      return TRUE;
+    }
+    *timeout = static_cast<gint>(std::min<gint64>((left + 999) / 1000, G_MAXINT));
+    return FALSE;
+  }
+
+  static gboolean checkSource(GSource* source) {
+    const gint64 due = reinterpret_cast<Source*>(source)->client->nextDue();
+    return due >= 0 && due <= g_source_get_time(source);
   }
 
   static gboolean dispatchSource(GSource* source, GSourceFunc, gpointer) {
@@ -652,24 +683,14 @@ class CurlHTTPClient : public HTTPClient {
       self->expiryDue_ = -1;
       self->expireIdleTransfers();
     }
-    self->updateReadyTime();
     return G_SOURCE_CONTINUE;
-  }
-
-  void updateReadyTime() {
-    gint64 due = curlDue_;
-    if (expiryDue_ >= 0 && (due < 0 || expiryDue_ < due)) due = expiryDue_;
-    if (g_source_get_ready_time(source_) != due) g_source_set_ready_time(source_, due);
   }
 
   // Checks for transfers that may have been idle too long no later than
   // `after` from now.
   void armExpiry(std::chrono::duration<double> after) {
     const gint64 due = g_get_monotonic_time() + static_cast<gint64>(after.count() * 1e6) + 1000;
-    if (expiryDue_ < 0 || due < expiryDue_) {
-      expiryDue_ = due;
-      updateReadyTime();
-    }
+    if (expiryDue_ < 0 || due < expiryDue_) expiryDue_ = due;
   }
 
   // Lets curl act on a socket (or its timer), then hands over what finished.
