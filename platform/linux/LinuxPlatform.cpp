@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxBrowserWindow.h"
 #include "platform/linux/LinuxDecorations.h"
 #include "platform/linux/LinuxWidgets.h"
+#include "platform/linux/Workarounds.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Text.h"
@@ -105,6 +106,12 @@ void OpacityAnimation::start(double target, double seconds) {
     return;
   }
   startTime_ = -1;
+  lastStep_ = -1;
+  // With the cairo renderer each step redraws the faded area on the CPU, on
+  // the main thread, which a page starting beneath a fading launch screen
+  // needs: fifteen steps a second still read as a fade and leave it three
+  // frames of four. With OpenGL every frame takes a step.
+  stepUs_ = drawsWithCairo() ? G_USEC_PER_SEC / 15 : 0;
   tick_ = gtk_widget_add_tick_callback(widget_, &OpacityAnimation::onTick, this, nullptr);
 }
 
@@ -118,6 +125,8 @@ gboolean OpacityAnimation::onTick(GtkWidget* widget, GdkFrameClock* clock, gpoin
   const gint64 now = gdk_frame_clock_get_frame_time(clock);
   if (self->startTime_ < 0) self->startTime_ = now;
   const double t = std::clamp((now - self->startTime_) / (self->seconds_ * G_USEC_PER_SEC), 0.0, 1.0);
+  if (t < 1 && self->lastStep_ >= 0 && now - self->lastStep_ < self->stepUs_) return G_SOURCE_CONTINUE;
+  self->lastStep_ = now;
   const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);  // ease in, ease out
   gtk_widget_set_opacity(widget, self->from_ + (self->to_ - self->from_) * eased);
   if (t < 1) return G_SOURCE_CONTINUE;

@@ -308,6 +308,20 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     webkit_web_view_load_html(webView_.get(), html.c_str(),
                               baseURL ? baseURL->absoluteString().c_str() : "about:blank");
   }
+  // A hidden web view stays mapped, but draws nothing and takes no input,
+  // focus or place in the accessibility tree. WebKit paints only mapped
+  // views, so a page loading behind the launch screen is painted as it
+  // loads, as it would be in view; unmapped, all of its first paint would
+  // wait for the moment it is shown, when the page's first calls to the
+  // shell are made, and slow them down.
+  void setHidden(bool hidden) override {
+    vlm::ui::WebView::setHidden(hidden);
+    GtkWidget* widget = GTK_WIDGET(webView_.get());
+    gtk_widget_set_opacity(widget, hidden ? 0 : 1);
+    gtk_widget_set_can_target(widget, !hidden);
+    gtk_widget_set_focusable(widget, !hidden);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, hidden, -1);
+  }
   void reload() override { webkit_web_view_reload(webView_.get()); }
   void stopLoading() override { webkit_web_view_stop_loading(webView_.get()); }
   void goBack() override { webkit_web_view_go_back(webView_.get()); }

@@ -55,6 +55,8 @@ class OpacityAnimation {
   guint tick_ = 0;
   double from_ = 1, to_ = 1, seconds_ = 0;
   gint64 startTime_ = -1;
+  gint64 lastStep_ = -1;  // frame time of the last change of opacity
+  gint64 stepUs_ = 0;     // the shortest time between two changes
 };
 
 // A busy indicator of twelve spokes that steps one spoke at a time, twelve

@@ -63,6 +63,6 @@ void preferCairoWithoutGPU() {
   mallopt(M_TRIM_THRESHOLD, 2 * kFrameBuffersInHeap);
 }
 
-bool hidesXShm() { return gHideXShm.load(std::memory_order_relaxed); }
+bool drawsWithCairo() { return gHideXShm.load(std::memory_order_relaxed); }
 
 }  // namespace vlm::linux_backend

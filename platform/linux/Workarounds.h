@@ -24,8 +24,9 @@ void prepareWebKitSandbox();
 // cairo, frames reuse their memory: cairo is kept from X11's MIT-SHM and
 // glibc keeps frame-sized buffers. (platform/linux/WorkaroundSoftwareGL.cpp)
 void preferCairoWithoutGPU();
-// Whether cairo is kept from MIT-SHM (after preferCairoWithoutGPU).
-bool hidesXShm();
+// Whether the windows draw with the cairo renderer (after
+// preferCairoWithoutGPU); cairo is then kept from MIT-SHM.
+bool drawsWithCairo();
 
 // Opens `path` for writing (created when missing), emptied only when it has
 // something in it: ext4 flushes a file truncated to zero when it is closed.

@@ -446,6 +446,39 @@ TEST_F(WebKitBackendTest, SnapshotShowsPageAndStackedViews) {
   EXPECT_EQ(Picture::rgb(picture->at(10, 10)), 0xFF0000u);
 }
 
+// A hidden web view shows nothing, yet its page runs as one in view (it gets
+// animation frames, so it is painted as it loads); shown, the page is there.
+TEST_F(WebKitBackendTest, AHiddenWebViewKeepsItsPageRunningUnseen) {
+  makeWebView();
+  content_->setBackgroundColor({0, 1, 0, 1});
+  // A corner of another colour: a window of one colour counts as undrawn.
+  auto corner = platform_->makeView({0, 0, 40, 30});
+  corner->setBackgroundColor({0, 0, 1, 1});
+  content_->addSubview(corner);
+  webView_->setHidden(true);
+  ASSERT_TRUE(loadAndWait(R"(<style>html, body {margin: 0; height: 100%; background: #ff0000}</style>
+      <script>window.frames = 0; (function tick() { window.frames++; requestAnimationFrame(tick); })();</script>)"));
+  vlm::spinUntil([] { return false; }, 1000ms);
+  EXPECT_EQ(evaluate("document.visibilityState").value, Json("visible"));
+  const auto frames = evaluate("window.frames").value;
+  ASSERT_TRUE(frames && frames->is_number());
+  EXPECT_GT(frames->get<int>(), 1);
+
+  const auto path = (std::filesystem::temp_directory_path() / "velum_webkit_hidden.png").string();
+  ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
+  auto picture = readPNG(path);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(Picture::rgb(picture->at(picture->width / 2, picture->height / 2)), 0x00FF00u) << "the page is not seen";
+
+  webView_->setHidden(false);
+  EXPECT_FALSE(webView_->hidden());
+  vlm::spinUntil([] { return false; }, 500ms);
+  ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
+  picture = readPNG(path);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(Picture::rgb(picture->at(picture->width / 2, picture->height / 2)), 0xFF0000u) << "the page is shown";
+}
+
 // A busy indicator steps on its own, and snapshots taken while it turns all
 // find the window to draw.
 TEST_F(WebKitBackendTest, ATurningSpinnerStepsAndNeverLeavesTheWindowUndrawn) {
@@ -482,10 +515,10 @@ TEST(SoftwareRenderingTest, OnlyTheCairoRendererKeepsFramesOffMitShm) {
       {
         setenv("GSK_RENDERER", "gl", 1);
         vlm::linux_backend::preferCairoWithoutGPU();
-        if (vlm::linux_backend::hidesXShm()) std::_Exit(1);
+        if (vlm::linux_backend::drawsWithCairo()) std::_Exit(1);
         setenv("GSK_RENDERER", "cairo", 1);
         vlm::linux_backend::preferCairoWithoutGPU();
-        std::_Exit(vlm::linux_backend::hidesXShm() && XShmQueryExtension(nullptr) == 0 ? 0 : 2);
+        std::_Exit(vlm::linux_backend::drawsWithCairo() && XShmQueryExtension(nullptr) == 0 ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
