@@ -670,8 +670,13 @@ class CurlHTTPClient : public HTTPClient {
       const auto it = self->sockets_.find(fd);
       if (it == self->sockets_.end()) continue;
       const GIOCondition ready = g_source_query_unix_fd(source, it->second);
+      if (ready & G_IO_NVAL) {
+        // Closed behind curl's back: watched on, it would be ready forever.
+        g_source_remove_unix_fd(source, it->second);
+        self->sockets_.erase(it);
+      }
       const int flags = ((ready & G_IO_IN) ? CURL_CSELECT_IN : 0) | ((ready & G_IO_OUT) ? CURL_CSELECT_OUT : 0) |
-                        ((ready & (G_IO_ERR | G_IO_HUP)) ? CURL_CSELECT_ERR : 0);
+                        ((ready & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) ? CURL_CSELECT_ERR : 0);
       if (flags) self->act(fd, flags);
     }
     const gint64 now = g_get_monotonic_time();
