@@ -40,7 +40,9 @@ void log(std::string_view line) {
 }
 
 bool setLogFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "a");
+  // "e": close-on-exec, so that no child process (the web content processes
+  // among them) is handed the log.
+  FILE* file = std::fopen(path.c_str(), "ae");
   if (!file) return false;
   auto& s = sinks();
   std::lock_guard lock(s.mutex);

@@ -1,5 +1,6 @@
 // Leaf pieces of the platform runtime: Base64, the truth rule, the JSON
 // helpers, property lists, the bundle, the sandbox and the defaults store.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -648,4 +649,20 @@ TEST(MainLoop, AWaitInsideAnExpectedWakeupWindowStillEndsAtItsTimeout) {
   std::thread([poll, answered] { answered->set_value(poll(nullptr, 0, 30)); }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(result.get(), 0);
+}
+
+// The log file is not handed down to child processes, the web content
+// processes among them.
+TEST(Log, TheLogFileIsClosedInChildProcesses) {
+  const auto path = std::filesystem::temp_directory_path() / ("velum_log_cloexec_" + std::to_string(::getpid()));
+  ASSERT_TRUE(vlm::setLogFile(path.string()));
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) != path) continue;
+    ++found;
+    EXPECT_NE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(found, 1);
+  std::filesystem::remove(path);
 }
