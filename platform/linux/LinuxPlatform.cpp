@@ -41,6 +41,16 @@ void placeWidget(GtkWidget* widget, const Rect& frame) {
     gtk_fixed_move(GTK_FIXED(parent), widget, frame.x, frame.y);
 }
 
+void setWidgetReachable(GtkWidget* widget, bool reachable) {
+  gtk_widget_set_can_target(widget, reachable);
+  gtk_widget_set_can_focus(widget, reachable);
+  if (reachable) return;
+  if (GtkRoot* root = gtk_widget_get_root(widget)) {
+    GtkWidget* focus = gtk_root_get_focus(root);
+    if (focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) gtk_root_set_focus(root, nullptr);
+  }
+}
+
 void syncChildren(GtkFixed* fixed, const std::vector<std::shared_ptr<View>>& subviews, GtkWidget* bottom) {
   GtkWidget* container = GTK_WIDGET(fixed);
   std::vector<GtkWidget*> wanted;

@@ -318,8 +318,7 @@ class LinuxWebView final : public GtkView<vlm::ui::WebView> {
     vlm::ui::WebView::setHidden(hidden);
     GtkWidget* widget = GTK_WIDGET(webView_.get());
     gtk_widget_set_opacity(widget, hidden ? 0 : 1);
-    gtk_widget_set_can_target(widget, !hidden);
-    gtk_widget_set_focusable(widget, !hidden);
+    setWidgetReachable(widget, !hidden);
     gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, hidden, -1);
   }
   void reload() override { webkit_web_view_reload(webView_.get()); }

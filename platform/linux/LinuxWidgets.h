@@ -33,6 +33,10 @@ GObjectPtr<GdkTexture> renderWidget(GtkWidget* widget, GtkWindow* window);
 // Moves and sizes `widget` inside the GtkFixed it sits in (if any).
 void placeWidget(GtkWidget* widget, const vlm::ui::Rect& frame);
 
+// Lets the pointer and the keyboard reach `widget` and everything in it, or
+// keeps them out; a focused widget inside gives its focus up.
+void setWidgetReachable(GtkWidget* widget, bool reachable);
+
 // Gives `widget` a background through a CSS provider of its own.
 void applyBackground(GtkWidget* widget, GObjectPtr<GtkCssProvider>& provider, const vlm::ui::Color& color);
 
@@ -108,16 +112,7 @@ class GtkView : public Base, public WidgetHost {
   }
   void setUserInteractionEnabled(bool enabled) override {
     Base::setUserInteractionEnabled(enabled);
-    // Neither the pointer nor the keyboard reaches the view or anything in
-    // it; a focused widget inside gives its focus up.
-    GtkWidget* widget = fixed_.get();
-    gtk_widget_set_can_target(widget, enabled);
-    gtk_widget_set_can_focus(widget, enabled);
-    if (enabled) return;
-    if (GtkRoot* root = gtk_widget_get_root(widget)) {
-      GtkWidget* focus = gtk_root_get_focus(root);
-      if (focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) gtk_root_set_focus(root, nullptr);
-    }
+    setWidgetReachable(fixed_.get(), enabled);
   }
   void setBackgroundColor(vlm::ui::Color color) override {
     Base::setBackgroundColor(color);

@@ -1,6 +1,7 @@
 // The desktop backend against the real GTK and WebKitGTK: needs a display
 // (run under `xvfb-run -a`).
 #include <glib-object.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxWidgets.h"
 #include "platform/linux/Workarounds.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/ui/ImageView.h"
@@ -455,7 +457,14 @@ TEST_F(WebKitBackendTest, AHiddenWebViewKeepsItsPageRunningUnseen) {
   auto corner = platform_->makeView({0, 0, 40, 30});
   corner->setBackgroundColor({0, 0, 1, 1});
   content_->addSubview(corner);
+  // The page's own widget, below the view's subviews, holds the keyboard
+  // focus until the view is hidden.
+  GtkWidget* page = gtk_widget_get_first_child(vlm::linux_backend::hostWidgetOf(webView_));
+  ASSERT_STREQ(G_OBJECT_TYPE_NAME(page), "WebKitWebView");
+  ASSERT_TRUE(gtk_widget_grab_focus(page));
   webView_->setHidden(true);
+  EXPECT_NE(gtk_root_get_focus(gtk_widget_get_root(page)), page) << "a hidden page keeps the focus";
+  EXPECT_FALSE(gtk_widget_grab_focus(page)) << "a hidden page takes the focus";
   ASSERT_TRUE(loadAndWait(R"(<style>html, body {margin: 0; height: 100%; background: #ff0000}</style>
       <script>window.frames = 0; (function tick() { window.frames++; requestAnimationFrame(tick); })();</script>)"));
   vlm::spinUntil([] { return false; }, 1000ms);
@@ -472,6 +481,7 @@ TEST_F(WebKitBackendTest, AHiddenWebViewKeepsItsPageRunningUnseen) {
 
   webView_->setHidden(false);
   EXPECT_FALSE(webView_->hidden());
+  EXPECT_TRUE(gtk_widget_grab_focus(page));
   vlm::spinUntil([] { return false; }, 500ms);
   ASSERT_EQ(platform_->snapshotWindowToPNG(path), vlm::ui::Platform::Snapshot::Written);
   picture = readPNG(path);
