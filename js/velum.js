@@ -243,6 +243,23 @@
     }
   }
 
+  // The first message on the reply channel costs the engine several
+  // milliseconds more than later ones. One message while the page loads,
+  // which the shell answers at once without running anything, pays for that
+  // before the page's first command instead of in it.
+  function warmReplyChannel() {
+    const channel = replyChannel();
+    if (channel === null) {
+      return;
+    }
+    const ignore = function () {};
+    try {
+      channel.postMessage('warmup').then(ignore, ignore);
+    } catch (err) {
+      // Nothing to warm: commands will say what is wrong when they are sent.
+    }
+  }
+
   function parseReply(text, callbackId) {
     if (typeof text !== 'string') {
       return null;
@@ -537,6 +554,8 @@
       fireWhenReady();
     };
   }
+
+  warmReplyChannel();
 
   if (document.readyState === 'loading') {
     originalAddEventListener.call(document, 'DOMContentLoaded', function () {

@@ -305,6 +305,13 @@ void VLMWebViewEngine::didReceiveScriptMessage(vlm::ui::WebView&, const std::str
 void VLMWebViewEngine::didReceiveScriptMessageWithReply(vlm::ui::WebView&, const std::string& name, const Json& body,
                                                         std::unique_ptr<vlm::ui::ScriptMessageReply> reply) {
   if (name != "velumReply") return;
+  // The page-side script's first message, sent while the page loads so that
+  // its first command does not pay for the channel's start: answered at
+  // once, it runs nothing.
+  if (body.is_string() && body.get_ref<const std::string&>() == "warmup") {
+    reply->returnString("");
+    return;
+  }
   auto controller = viewController();
   auto queue = controller ? controller->commandQueue() : nullptr;
   auto delegate = controller ? controller->commandDelegateImpl() : nullptr;

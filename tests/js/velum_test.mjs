@@ -17,8 +17,10 @@ const SHELL_VERSION = process.env.VELUM_VERSION ?? '0.0.0-test';
 
 function loadBridge({ readyState = 'loading', withNative = true, withReply = false } = {}) {
   const posted = [];
-  // Reply-channel posts, each with the resolve function of its promise.
+  // Reply-channel posts, each with the resolve function of its promise; the
+  // bridge's warm-up at load is kept apart and answered as the shell does.
   const replies = [];
+  const warmups = [];
   const logs = [];
   const document = new EventTarget();
   document.readyState = readyState;
@@ -42,6 +44,11 @@ function loadBridge({ readyState = 'loading', withNative = true, withReply = fal
     if (withReply) {
       window.webkit.messageHandlers.velumReply = {
         postMessage: (body) => new Promise((resolve, reject) => {
+          if (body === 'warmup') {
+            warmups.push(body);
+            resolve('');
+            return;
+          }
           replies.push({ body: JSON.parse(JSON.stringify(body)), resolve, reject });
         }),
       };
@@ -52,7 +59,7 @@ function loadBridge({ readyState = 'loading', withNative = true, withReply = fal
   const run = (code) => vm.runInContext(code, window, { filename: 'velum.js' });
   run(SOURCE);
   return {
-    window, document, posted, replies, logs, run,
+    window, document, posted, replies, warmups, logs, run,
     velum: window.velum,
     exec: window.velum.require('velum/exec'),
   };
@@ -378,6 +385,14 @@ test('with a reply channel a command alone gets its first result as the reply', 
   exec.nativeCallback(replies[0].body[0], 1, 'late', 0);
   assert.equal(seen.length, 3);
   assert.deepEqual(logs, []);
+});
+
+test('the reply channel is warmed once at load, and never without one', async () => {
+  const { warmups, replies, posted, logs } = loadBridge({ withReply: true });
+  assert.deepEqual(warmups, ['warmup']);
+  await nextTick();
+  assert.deepEqual([replies.length, posted.length, logs], [0, 0, []]);
+  assert.deepEqual(loadBridge({ withReply: false }).warmups, []);
 });
 
 test('commands sent in one task after the first cross as one group', async () => {

@@ -419,6 +419,18 @@ TEST_F(BridgeTest, ReplyAnsweredLaterFromAnotherThreadOnTheMainThread) {
   EXPECT_TRUE(callbacks().empty());
 }
 
+// The page-side script warms the channel at load with a message of its own:
+// it is answered at once and runs nothing.
+TEST_F(BridgeTest, TheChannelsWarmUpIsAnsweredAtOnceAndRunsNothing) {
+  log.clear();
+  auto warmup = webView()->postMessageWithReply("velumReply", Json("warmup"));
+  EXPECT_EQ(warmup->answers, std::vector<std::string>{""});
+  EXPECT_TRUE(Probe::calls.empty());
+  EXPECT_TRUE(log.lines().empty());
+  vlm::drainMainLoop();
+  EXPECT_TRUE(callbacks().empty());
+}
+
 TEST_F(BridgeTest, UnansweredRepliesAreDroppedWhenThePageGoes) {
   auto silent = webView()->postMessageWithReply("velumReply", command("Quiet1", "Probe", "run", Json::array()));
   // No usable id: nothing could ever answer it, so it goes at once.
