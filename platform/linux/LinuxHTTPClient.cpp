@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/Workarounds.h"
@@ -410,7 +411,7 @@ class CurlHTTPClient : public HTTPClient {
   // body file that cannot be opened; the error buffer says why.
   CURLcode setUp(Task& task) {
     const auto& r = task.request;
-    CURL* easy = task.easy = curl_easy_init();
+    CURL* easy = task.easy = takeHandle();
     task.lastActivity = std::chrono::steady_clock::now();
     const auto url = URL::parse(r.url);
     const std::string scheme = url ? asciiLowercase(url->scheme()) : "";
@@ -480,11 +481,12 @@ class CurlHTTPClient : public HTTPClient {
     if (r.useCookieStorage &&
         HTTPCookieStorage::sharedHTTPCookieStorage().cookieAcceptPolicy() != HTTPCookieStorage::AcceptPolicy::Never)
       cookieJar().join(easy);
+    else
+      curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);  // a reused handle keeps its share through a reset
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headerList);
 
     const auto& trust = r.trust;
-    bool special = trust.pinning != TrustPolicy::Pinning::None || trust.allowInvalidCertificates ||
-                   !trust.validatesDomainName || r.clientIdentity;
+    const bool special = sharesNothing(r);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, trust.allowInvalidCertificates ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, trust.validatesDomainName && !trust.allowInvalidCertificates ? 2L : 0L);
     if (special) {
@@ -504,6 +506,14 @@ class CurlHTTPClient : public HTTPClient {
       }
     }
     return CURLE_OK;
+  }
+
+  // Requests under a trust policy of their own, which must not share
+  // connections, TLS sessions or trust stores with any other.
+  static bool sharesNothing(const HTTPRequest& r) {
+    const auto& trust = r.trust;
+    return trust.pinning != TrustPolicy::Pinning::None || trust.allowInvalidCertificates ||
+           !trust.validatesDomainName || r.clientIdentity;
   }
 
   // libcurl keeps a method it sends as CURLOPT_CUSTOMREQUEST across every
@@ -594,6 +604,7 @@ class CurlHTTPClient : public HTTPClient {
       ::close(task->bodyFd);  // the body file is whole before anyone hears of it
       task->bodyFd = -1;
     }
+    giveBack(*task);
     // On a later turn of the loop: never inside start(), cancel() or curl.
     dispatchToMain([completion = std::move(task->completion), response = std::move(response),
                     error = std::move(error)]() mutable { completion(std::move(response), std::move(error)); });
@@ -698,6 +709,27 @@ class CurlHTTPClient : public HTTPClient {
     if (expiryDue_ < 0 || due < expiryDue_) expiryDue_ = due;
   }
 
+  // Easy handles of finished ordinary transfers wait, reset, for the next
+  // requests: a reset handle costs less to set up than a new one. Handles
+  // that served a special trust policy or wrote to a file are not kept.
+  CURL* takeHandle() {
+    if (spare_.empty()) return curl_easy_init();
+    CURL* easy = spare_.back();
+    spare_.pop_back();
+    return easy;
+  }
+
+  void giveBack(Task& task) {
+    CURL* easy = std::exchange(task.easy, nullptr);
+    if (!easy) return;
+    if (sharesNothing(task.request) || !task.request.bodyFile.empty() || spare_.size() >= kMaxSpareHandles) {
+      curl_easy_cleanup(easy);
+      return;
+    }
+    curl_easy_reset(easy);
+    spare_.push_back(easy);
+  }
+
   // Lets curl act on a socket (or its timer), then hands over what finished.
   void act(curl_socket_t fd, int flags) {
     int still = 0;
@@ -775,6 +807,8 @@ class CurlHTTPClient : public HTTPClient {
   gint64 expiryDue_ = -1;                      // when to look for idle transfers, or -1
   TaskId nextId_ = 0;
   std::map<TaskId, std::unique_ptr<Task>> running_;
+  static constexpr std::size_t kMaxSpareHandles = 8;
+  std::vector<CURL*> spare_;
 };
 
 }  // namespace

@@ -270,6 +270,12 @@ TEST_F(HttpIntegrationTest, RequestsCarryNoCookiesOfTheProcessStoreAndStoreNone)
   Answer xhr = run("TEVXMLHttpRequest", "send", Json::array({"GET", servers->url(servers->http, "/echo"), Json::object(), nullptr}));
   Json seen = Json::parse(xhr.message["responseText"].get<std::string>());
   EXPECT_EQ(header(seen, "Cookie"), "stored=1");
+
+  // A plugin request made after it (on the transfer handle it leaves behind)
+  // is still kept apart from the store.
+  Answer again = http("get", Json::array({servers->url(servers->http, "/echo"), Json{{"Cookie", "fromjs=2"}}, 10,
+                                          true, "text", "c2"}));
+  EXPECT_EQ(header(echoed(again), "Cookie"), "fromjs=2");
   storage.removeAll();
 }
 
