@@ -176,31 +176,38 @@
     return (handlers && handlers.velumReply) || null;
   }
 
-  // Commands that expect an answer go on the reply channel. The first one in
-  // a task of the page is posted at once, by itself: its first result comes
-  // back as the reply whenever it is ready. Further commands in the same task
-  // are gathered and posted together when the task's microtasks run, so a
-  // burst crosses to the shell as one message; that group's reply carries the
+  // Commands that expect an answer go on the reply channel. A command sent
+  // while no other awaits its reply is posted at once, by itself: its first
+  // result comes back as the reply whenever it is ready. Commands sent while
+  // replies are still out are gathered and posted together when the task's
+  // microtasks run, so a burst crosses to the shell as two messages, its
+  // first command and the group of the rest; that group's reply carries the
   // first results its commands gave at once, "[[index,status,message,keep],
   // ...]", and later results come by script. Until a reply is in, results
   // that arrive by script for its commands wait behind it, so a callback sees
   // its results in the order they were sent.
-  let commandSentThisTask = false;
+  // Queuing a microtask costs the engine an extra turn of its event loop, so
+  // the common sequence (each command sent after the last one's answer)
+  // queues none.
+  let repliesAwaited = 0;
   let replyGroup = null;
 
   function postWithReply(channel, command, entry) {
-    entry.awaitingReply = true;
-    if (!commandSentThisTask) {
-      commandSentThisTask = true;
-      queueMicrotask(endOfTask);
+    if (replyGroup === null && repliesAwaited === 0) {
       postAlone(channel, command, entry);  // throws to exec, as the plain channel does
       return;
     }
     if (replyGroup === null) {
       replyGroup = { commands: [], entries: [] };
+      queueMicrotask(endOfTask);
     }
     replyGroup.commands.push(command);
     replyGroup.entries.push(entry);
+  }
+
+  function awaitReply(entry) {
+    entry.awaitingReply = true;
+    repliesAwaited += 1;
   }
 
   function postAlone(channel, command, entry) {
@@ -210,15 +217,12 @@
     }, function () {
       nativeReply(callbackId, entry, undefined);
     });
+    awaitReply(entry);
   }
 
   function endOfTask() {
-    commandSentThisTask = false;
     const group = replyGroup;
     replyGroup = null;
-    if (group === null) {
-      return;
-    }
     const channel = replyChannel();
     if (group.commands.length > 1) {
       try {
@@ -227,6 +231,7 @@
         }, function () {
           nativeGroupReply(group, undefined);
         });
+        group.entries.forEach(awaitReply);
         return;
       } catch (err) {
         // An argument that cannot cross: one by one, so only its command fails.
@@ -298,7 +303,10 @@
   // Ends the wait for a reply: its answer ([status, message, keep], or null
   // for none) first, then the script results held behind it.
   function releaseEntry(callbackId, entry, answer) {
-    entry.awaitingReply = false;
+    if (entry.awaitingReply) {
+      entry.awaitingReply = false;
+      repliesAwaited -= 1;
+    }
     const held = entry.held;
     entry.held = null;
     if (answer !== null) {

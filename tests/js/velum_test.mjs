@@ -414,6 +414,46 @@ test('commands sent in one task after the first cross as one group', async () =>
   assert.deepEqual(logs, []);
 });
 
+test('a command sent with no reply out crosses at once; one sent while replies are out waits for the task to end', async () => {
+  const { velum, window, replies } = loadBridge({ withReply: true });
+  // Each queued microtask costs the engine a turn of its event loop.
+  let queued = 0;
+  const queueMicrotask = window.queueMicrotask;
+  window.queueMicrotask = (task) => {
+    queued += 1;
+    queueMicrotask(task);
+  };
+  const seen = [];
+  const send = (i) => velum.exec((v) => seen.push(v), null, 'Echo', 'echo', [i]);
+
+  // One after another, each after the last one's answer.
+  for (let i = 0; i < 3; i++) {
+    send(i);
+    assert.equal(replies.length, i + 1, `command ${i} crosses at once`);
+    replies[i].resolve(`[1,${i},0]`);
+    await nextTick();
+  }
+  assert.deepEqual([seen, queued], [[0, 1, 2], 0]);
+
+  send(3);  // at once: nothing is out
+  send(4);  // 3 is out: these two wait for the end of the task
+  send(5);
+  assert.deepEqual([replies.length, queued], [4, 1]);
+  await nextTick();
+  assert.deepEqual(replies[4].body.map((c) => c[3]), [[4], [5]]);
+  send(6);  // a group of one crosses by itself
+  await nextTick();
+  assert.deepEqual(replies[5].body[3], [6]);
+
+  replies[3].resolve('[1,3,0]');
+  replies[4].resolve('[[0,1,4,0],[1,1,5,0]]');
+  replies[5].resolve('[1,6,0]');
+  await nextTick();
+  send(7);  // every reply is in again
+  assert.equal(replies.length, 7);
+  assert.deepEqual(seen, [0, 1, 2, 3, 4, 5, 6]);
+});
+
 test('a group with an argument that cannot cross costs only its command', async () => {
   const { velum, window, replies, logs } = loadBridge({ withReply: true });
   const reply = window.webkit.messageHandlers.velumReply;
@@ -455,6 +495,7 @@ test('a reply that resolves without a result lets script results through', async
   velum.exec((v) => seen.push(v), null, 'Stream', 'watch', []);
   await nextTick();
   velum.exec((v) => seen.push(v), null, 'Stream', 'other', []);
+  await nextTick();
   exec.nativeCallback(replies[0].body[0], 1, 'held', 1);
   replies[0].resolve(undefined);
   replies[1].reject(new Error('gone'));
