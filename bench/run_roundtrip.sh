@@ -87,10 +87,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t) ? "met" : "MISSED"}'; }
 
 cb=(); cbf=(); cbb=(); rp=(); rpf=(); rpb=(); vl=(); vlf=(); vlb=(); cbs=(); rps=(); vls=(); cbt=(); rpt=(); vlt=()
+# The three programs take turns in a rotating order (the first run starts with
+# the callback baseline, the second with the reply baseline, the third with
+# velum, and so on), so a machine that slows down or speeds up over the
+# minutes of the bench favours none of them.
 for ((i = 1; i <= RUNS; i++)); do
-  read -r a af ab as at <<<"$(run_baseline)"
-  read -r r rf rb rs rt <<<"$(run_baseline --reply)"
-  read -r v vf vb vs vt <<<"$(run_velum "$i")"
+  for ((slot = 0; slot < 3; slot++)); do
+    case $(((i - 1 + slot) % 3)) in
+      0) read -r a af ab as at <<<"$(run_baseline)" ;;
+      1) read -r r rf rb rs rt <<<"$(run_baseline --reply)" ;;
+      2) read -r v vf vb vs vt <<<"$(run_velum "$i")" ;;
+    esac
+  done
   cb+=("$a"); cbf+=("$af"); cbb+=("$ab"); cbs+=("$as"); cbt+=("$at")
   rp+=("$r"); rpf+=("$rf"); rpb+=("$rb"); rps+=("$rs"); rpt+=("$rt")
   vl+=("$v"); vlf+=("$vf"); vlb+=("$vb"); vls+=("$vs"); vlt+=("$vt")
